@@ -1,0 +1,8 @@
+#ifndef HELLO_GETKEY_H
+#define HELLO_GETKEY_H
+
+// Waits for one key press at the console, without echo and without Enter,
+// and returns its first byte, or EOF when no key can be read.
+int getkey();
+
+#endif

@@ -1,0 +1,8 @@
+#include <conio.h>
+
+#include "getkey.h"
+
+int getkey()
+{
+    return _getch();
+}

@@ -1,0 +1,466 @@
+#include "pty_session.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pty {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("write");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string read_all(int fd)
+{
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::string read_file(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string text = read_all(fd);
+    ::close(fd);
+    return text;
+}
+
+int open_or_fail(const std::string &path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail("open " + path);
+    }
+    return fd;
+}
+
+// A test runner started with a standard stream closed would hand that
+// number to the first descriptor opened here, and the child's redirections
+// would then overwrite each other.
+void occupy_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            ::open("/dev/null", O_RDWR);
+        }
+    }
+}
+
+// In the child: the signal settings of a fresh login, whatever the test
+// runner's are, so that none of them hides a fault (SIGPIPE above all).
+void reset_signals(const std::vector<int> &ignored)
+{
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP,
+                    SIGTTIN, SIGTTOU, SIGCHLD}) {
+        ::signal(sig, SIG_DFL);
+    }
+    for (int sig : ignored) {
+        ::signal(sig, SIG_IGN);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child: ends the way the job ended, so the test sees its status.
+[[noreturn]] void end_like(int status)
+{
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+} // namespace
+
+bool Status::exited(int code) const
+{
+    return WIFEXITED(raw) && WEXITSTATUS(raw) == code;
+}
+
+bool Status::killed_by(int sig) const
+{
+    return WIFSIGNALED(raw) && WTERMSIG(raw) == sig;
+}
+
+std::string describe(const Status &status)
+{
+    if (WIFEXITED(status.raw)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status.raw));
+    }
+    if (WIFSIGNALED(status.raw)) {
+        return std::string("killed by ") + ::strsignal(WTERMSIG(status.raw));
+    }
+    return "wait status " + std::to_string(status.raw);
+}
+
+const char *program()
+{
+    return HELLO_PROGRAM;
+}
+
+termios default_terminal()
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
+        fail("openpty");
+    }
+    termios settings{};
+    ::tcgetattr(slave, &settings);
+    ::close(slave);
+    ::close(master);
+    return settings;
+}
+
+bool same_settings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string describe(const termios &t)
+{
+    std::array<char, 128> text{};
+    std::snprintf(text.data(), text.size(),
+                  "iflag=%#o oflag=%#o cflag=%#o lflag=%#o min=%d time=%d",
+                  t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN],
+                  t.c_cc[VTIME]);
+    return text.data();
+}
+
+Session::Session(Options options)
+{
+    occupy_standard_descriptors();
+
+    std::string base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR")
+                                                        : "/tmp";
+    std::string pattern = base + "/hello-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    dir_ = pattern;
+
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) < 0) {
+        fail("openpty");
+    }
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    if (options.terminal) {
+        ::tcsetattr(slave_, TCSANOW, &*options.terminal);
+    }
+    ::tcgetattr(slave_, &start_);
+
+    int in = slave_;
+    switch (options.stdin_from) {
+    case Input::Terminal:
+        break;
+    case Input::File:
+        in = stdin_keep_ = open_or_fail(dir_ + "/stdin",
+                                        O_RDWR | O_CREAT | O_TRUNC);
+        write_all(in, options.stdin_data);
+        ::lseek(in, 0, SEEK_SET);
+        break;
+    case Input::Pipe: {
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) < 0) {
+            fail("pipe");
+        }
+        write_all(ends[1], options.stdin_data);
+        ::close(ends[1]);
+        in = stdin_keep_ = ends[0];
+        break;
+    }
+    case Input::DevNull:
+        in = stdin_keep_ = open_or_fail("/dev/null", O_RDONLY);
+        break;
+    }
+
+    int out = slave_;
+    int out_to_close = -1;
+    switch (options.stdout_to) {
+    case Output::Terminal:
+    case Output::Closed:
+        break;
+    case Output::File:
+        out = out_to_close = open_or_fail(dir_ + "/stdout",
+                                          O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+    case Output::Pipe:
+    case Output::BrokenPipe: {
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) < 0) {
+            fail("pipe");
+        }
+        if (options.stdout_to == Output::Pipe) {
+            stdout_keep_ = ends[0];
+        } else {
+            ::close(ends[0]);
+        }
+        out = out_to_close = ends[1];
+        break;
+    }
+    case Output::DevFull:
+        out = out_to_close = open_or_fail("/dev/full", O_WRONLY);
+        break;
+    }
+    int err = open_or_fail(dir_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+
+    std::vector<char *> argv;
+    std::string path = program();
+    argv.push_back(path.data());
+    for (std::string &arg : options.args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        fail("fork");
+    }
+    if (pid_ == 0) {
+        ::setsid();
+        if (options.controlling_terminal) {
+            ::ioctl(slave_, TIOCSCTTY, 0);
+        }
+        ::dup2(in, 0);
+        if (options.stdout_to == Output::Closed) {
+            ::close(1);
+        } else {
+            ::dup2(out, 1);
+        }
+        ::dup2(err, 2);
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+
+        if (options.as_shell_job) {
+            pid_t job = ::fork();
+            if (job > 0) {
+                ::signal(SIGHUP, SIG_IGN);
+                ::close_range(3, ~0U, 0);
+                int status = 0;
+                while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+                }
+                end_like(status);
+            }
+            // The job's own process group, given the terminal, as a shell
+            // with job control does it.
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(slave_, ::getpgrp());
+        }
+        reset_signals(options.ignored_signals);
+        ::close_range(3, ~0U, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (out_to_close >= 0) {
+        ::close(out_to_close);
+    }
+    ::close(err);
+}
+
+Session::~Session()
+{
+    if (!status_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+    }
+    for (int fd : {master_, slave_, stdin_keep_, stdout_keep_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    for (const char *name : {"/stdin", "/stdout", "/stderr"}) {
+        ::unlink((dir_ + name).c_str());
+    }
+    ::rmdir(dir_.c_str());
+}
+
+bool Session::running()
+{
+    if (status_) {
+        return false;
+    }
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = Status{raw};
+        return false;
+    }
+    return true;
+}
+
+bool Session::wait_for_key_wait()
+{
+    auto deadline = clock::now() + patience;
+    while (clock::now() < deadline) {
+        if (!same_settings(terminal(), start_)) {
+            return true;
+        }
+        if (!running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+void Session::read_screen(milliseconds timeout)
+{
+    if (master_ < 0) {
+        return;
+    }
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) {
+        return;
+    }
+    std::array<char, 4096> buffer{};
+    ssize_t n = ::read(master_, buffer.data(), buffer.size());
+    if (n > 0) {
+        screen_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::string Session::screen(std::size_t bytes)
+{
+    auto deadline = clock::now() + patience;
+    while (screen_.size() < bytes && clock::now() < deadline) {
+        read_screen(milliseconds(10));
+    }
+    return screen_;
+}
+
+std::string Session::final_screen()
+{
+    for (;;) {
+        std::size_t before = screen_.size();
+        read_screen(grace);
+        if (screen_.size() == before) {
+            return screen_;
+        }
+    }
+}
+
+void Session::type(std::string_view keys)
+{
+    write_all(master_, keys);
+}
+
+void Session::signal(int sig)
+{
+    ::kill(pid_, sig);
+}
+
+void Session::hang_up()
+{
+    ::close(master_);
+    master_ = -1;
+}
+
+std::optional<Status> Session::wait()
+{
+    auto deadline = clock::now() + patience;
+    while (running()) {
+        if (clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return status_;
+}
+
+termios Session::terminal() const
+{
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    return settings;
+}
+
+std::string Session::stdout_text() const
+{
+    return stdout_keep_ >= 0 ? read_all(stdout_keep_)
+                             : read_file(dir_ + "/stdout");
+}
+
+std::string Session::stderr_text() const
+{
+    return read_file(dir_ + "/stderr");
+}
+
+off_t Session::stdin_offset() const
+{
+    return ::lseek(stdin_keep_, 0, SEEK_CUR);
+}
+
+std::string Session::stdin_left() const
+{
+    return read_all(stdin_keep_);
+}
+
+std::string Session::unread_input() const
+{
+    termios settings = terminal();
+    termios drain = settings;
+    drain.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    drain.c_cc[VMIN] = 0;
+    drain.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_, TCSANOW, &drain);
+    std::string left = read_all(slave_);
+    ::tcsetattr(slave_, TCSANOW, &settings);
+    return left;
+}
+
+} // namespace pty

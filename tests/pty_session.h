@@ -1,0 +1,118 @@
+// Runs the built program the way a user meets it: in a pseudo-terminal of
+// its own, with its standard streams where a test wants them, so that a
+// test can type at it and read back the screen, the redirected files, the
+// terminal's settings and the exit status. Every wait here is bounded.
+#ifndef HELLO_TESTS_PTY_SESSION_H
+#define HELLO_TESTS_PTY_SESSION_H
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+#include <termios.h>
+
+namespace pty {
+
+using std::chrono::milliseconds;
+
+// Long enough for a loaded machine; a correct run never comes near it.
+constexpr milliseconds patience{10000};
+// How long a faulty program gets to show itself: writing more, or ending
+// before a key. A correct program passes however slow the machine is.
+constexpr milliseconds grace{300};
+
+enum class Input { Terminal, File, Pipe, DevNull };
+enum class Output { Terminal, File, Pipe, BrokenPipe, DevFull, Closed };
+
+struct Options {
+    std::vector<std::string> args; // after argv[0]
+    Input stdin_from = Input::Terminal;
+    std::string stdin_data; // what a File or Pipe on stdin holds
+    Output stdout_to = Output::Terminal;
+    // False: a session of its own with no controlling terminal at all, as
+    // under a service manager or cron.
+    bool controlling_terminal = true;
+    // True: a job in the foreground process group under a session leader,
+    // as a shell starts it, instead of the session leader itself.
+    bool as_shell_job = false;
+    // The terminal's settings at start; the pty's defaults if empty.
+    std::optional<termios> terminal;
+    // Signals the program is started ignoring, as nohup does for SIGHUP.
+    std::vector<int> ignored_signals;
+};
+
+// An exit status as waitpid reports it.
+struct Status {
+    int raw = 0;
+    bool exited(int code) const;
+    bool killed_by(int sig) const;
+};
+
+std::string describe(const Status &status);
+
+// The program under test, built beside the tests.
+const char *program();
+
+// The kernel's settings for a new pty: what a shell hands a program.
+termios default_terminal();
+
+bool same_settings(const termios &a, const termios &b);
+std::string describe(const termios &t);
+
+class Session {
+public:
+    explicit Session(Options options = {});
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Waits until the program has put the terminal into its key-reading
+    // mode, that is, until the wait for a key has begun. False if it ended
+    // or the time ran out first.
+    bool wait_for_key_wait();
+    // True while the program has not ended.
+    bool running();
+    // Reads the screen until it holds at least `bytes` bytes or the time
+    // runs out, and returns all of it so far.
+    std::string screen(std::size_t bytes);
+    // Everything on the screen once nothing more arrives.
+    std::string final_screen();
+    void type(std::string_view keys);
+    void signal(int sig);
+    // Closes the terminal's master side, as a closed terminal window does.
+    void hang_up();
+    // Waits for the program to end; empty if it did not within patience.
+    std::optional<Status> wait();
+
+    termios terminal() const;
+    termios terminal_at_start() const { return start_; }
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+    // What the program left unread on stdin: its file offset, and a pipe's
+    // content.
+    off_t stdin_offset() const;
+    std::string stdin_left() const;
+    // Bytes left unread on the terminal after the program ended, as the
+    // shell would read them next.
+    std::string unread_input() const;
+
+private:
+    std::string dir_;
+    int master_ = -1;
+    int slave_ = -1;
+    int stdin_keep_ = -1;  // our side of a File or Pipe on stdin
+    int stdout_keep_ = -1; // our read side of a Pipe on stdout
+    pid_t pid_ = -1;
+    std::optional<Status> status_;
+    std::string screen_;
+    termios start_{};
+
+    void read_screen(milliseconds timeout);
+};
+
+} // namespace pty
+
+#endif

@@ -1,0 +1,159 @@
+// The terminal's settings: whatever they were and however the wait ends,
+// they are the same afterwards.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "pty_session.h"
+
+namespace {
+
+using pty::Options;
+using pty::Session;
+
+bool unchanged(const Session &session)
+{
+    return pty::same_settings(session.terminal(), session.terminal_at_start());
+}
+
+struct Start {
+    const char *name;
+    std::function<void(termios &)> change; // from the pty's defaults
+    std::string key;
+};
+
+class StartingSettings : public testing::TestWithParam<Start> {};
+
+TEST_P(StartingSettings, AreRestoredAfterTheKey)
+{
+    Options options;
+    options.terminal = pty::default_terminal();
+    GetParam().change(*options.terminal);
+    Session session(options);
+
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type(GetParam().key);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the key did not end the wait";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session)) << "before: "
+                                << pty::describe(session.terminal_at_start())
+                                << "\nafter:  "
+                                << pty::describe(session.terminal());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, StartingSettings,
+    testing::Values(
+        Start{"PtyDefaults", [](termios &) {}, "x"},
+        Start{"NoOutputProcessing",
+              [](termios &s) { s.c_oflag &= ~static_cast<tcflag_t>(OPOST); },
+              "x"},
+        Start{"EchoOff", // as at a password prompt
+              [](termios &s) { s.c_lflag &= ~static_cast<tcflag_t>(ECHO); },
+              "x"},
+        Start{"AnEditorsRawMode",
+              [](termios &s) {
+                  s.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+                  s.c_cc[VMIN] = 0;
+                  s.c_cc[VTIME] = 5;
+              },
+              "x"},
+        Start{"DropsCarriageReturns",
+              [](termios &s) { s.c_iflag |= IGNCR; }, "\r"},
+        Start{"OddControlCharacters",
+              [](termios &s) {
+                  s.c_iflag |= IXOFF | IXANY;
+                  s.c_cc[VINTR] = 'c';
+                  s.c_cc[VEOF] = 'd';
+              },
+              "x"}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+struct Ending {
+    const char *name;
+    int sig;
+};
+
+class EndingSignal : public testing::TestWithParam<Ending> {};
+
+// Sent from outside while the program waits: the terminal is restored and
+// the program then ends by that signal, as it would have without us.
+TEST_P(EndingSignal, RestoresThenEndsByIt)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.signal(GetParam().sig);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the signal did not end the wait";
+    EXPECT_TRUE(status->killed_by(GetParam().sig)) << describe(*status);
+    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
+    EXPECT_EQ(session.stderr_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignal,
+    testing::Values(Ending{"Term", SIGTERM}, Ending{"Hup", SIGHUP},
+                    Ending{"Int", SIGINT}, Ending{"Quit", SIGQUIT}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+TEST(Signals, IgnoredAtStartStayIgnored)
+{
+    Options options;
+    options.ignored_signals = {SIGHUP}; // as under nohup
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.signal(SIGHUP);
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "ended by a signal it was told to ignore";
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+// A closed terminal window: the session's leader gets SIGHUP and ends by
+// it; a job under a shell finds its read failing and ends with status 0.
+// Neither waits on.
+TEST(Hangup, EndsTheSessionLeaderBySighup)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.hang_up();
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "still waiting on a hung-up terminal";
+    EXPECT_TRUE(status->killed_by(SIGHUP)) << describe(*status);
+}
+
+TEST(Hangup, EndsAShellJobWithStatusZero)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.hang_up();
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "still waiting on a hung-up terminal";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_EQ(session.stderr_text(), "");
+}
+
+// As a job in the foreground process group, the way a shell runs it.
+TEST(ShellJob, KeyEndsTheWaitAndRestores)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type("\x03");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+} // namespace
