@@ -34,7 +34,7 @@ extern "C" void note_signal(int sig)
 // as it does on Windows, rather than end the program before its wait.
 [[gnu::constructor]] void ignore_broken_pipes()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 // The next byte of the key being read if the terminal has delivered it
@@ -84,8 +84,8 @@ int read_key(int tty, const sigset_t &wait_mask)
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(tty, &readable);
-        int ready = pselect(tty + 1, &readable, nullptr, nullptr, nullptr,
-                            &wait_mask);
+        int ready =
+            pselect(tty + 1, &readable, nullptr, nullptr, nullptr, &wait_mask);
         if (caught_signal != 0) {
             return EOF;
         }
@@ -170,7 +170,7 @@ int getkey()
     // Still held back, a noted signal is delivered with its usual effect
     // as soon as the old mask is back.
     if (caught_signal != 0) {
-        raise(caught_signal);
+        (void)raise(caught_signal);
     }
     sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
     return key;

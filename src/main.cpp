@@ -8,7 +8,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[],
     std::printf("Hello World!\n\r");
     // A terminal's line buffering would hold back the carriage return
     // until exit; the whole greeting has to be on screen during the wait.
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     getkey();
     return 0;
 }

@@ -103,6 +103,7 @@ struct ArgumentCase {
 std::vector<std::string> many_arguments()
 {
     std::vector<std::string> args;
+    args.reserve(5000);
     for (int i = 0; i < 5000; ++i) {
         args.push_back("argument-" + std::to_string(i));
     }
@@ -130,8 +131,7 @@ TEST_P(Arguments, ChangeNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Arguments,
-    testing::Values(ArgumentCase{"None", {}},
-                    ArgumentCase{"Help", {"--help"}},
+    testing::Values(ArgumentCase{"None", {}}, ArgumentCase{"Help", {"--help"}},
                     ArgumentCase{"FormatDirectives", {"%s%n", "%x%x%x%n"}},
                     ArgumentCase{"Empty", {""}},
                     ArgumentCase{"Thousands", many_arguments()}),

@@ -27,7 +27,8 @@ void expect_key_ends_wait(Session &session, const std::string &keys,
     ASSERT_TRUE(status) << "still waiting after the key";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
     EXPECT_EQ(session.final_screen(), on_screen) << "nothing is echoed";
-    EXPECT_TRUE(pty::same_settings(session.terminal(), session.terminal_at_start()))
+    EXPECT_TRUE(
+        pty::same_settings(session.terminal(), session.terminal_at_start()))
         << pty::describe(session.terminal());
     EXPECT_EQ(session.unread_input(), left);
     EXPECT_EQ(session.stderr_text(), "");
@@ -50,13 +51,12 @@ TEST_P(AnyKey, EndsTheWait)
 
 INSTANTIATE_TEST_SUITE_P(
     SingleByte, AnyKey,
-    testing::Values(Key{"Letter", "a"}, Key{"Space", " "},
-                    Key{"Enter", "\r"}, Key{"Backspace", "\x7f"},
-                    Key{"CtrlC", "\x03"}, Key{"CtrlZ", "\x1a"},
-                    Key{"CtrlBackslash", "\x1c"}, Key{"CtrlS", "\x13"},
-                    Key{"CtrlQ", "\x11"}, Key{"CtrlD", "\x04"},
-                    Key{"CtrlV", "\x16"}, Key{"CtrlO", "\x0f"},
-                    Key{"Nul", std::string(1, '\0')},
+    testing::Values(Key{"Letter", "a"}, Key{"Space", " "}, Key{"Enter", "\r"},
+                    Key{"Backspace", "\x7f"}, Key{"CtrlC", "\x03"},
+                    Key{"CtrlZ", "\x1a"}, Key{"CtrlBackslash", "\x1c"},
+                    Key{"CtrlS", "\x13"}, Key{"CtrlQ", "\x11"},
+                    Key{"CtrlD", "\x04"}, Key{"CtrlV", "\x16"},
+                    Key{"CtrlO", "\x0f"}, Key{"Nul", std::string(1, '\0')},
                     Key{"EscapeAlone", "\x1b"}),
     [](const auto &test) { return std::string(test.param.name); });
 
@@ -72,10 +72,10 @@ TEST_P(SeveralBytes, EndTheWaitAndLeaveOnlyLaterKeys)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SeveralBytes,
-    testing::Values(Key{"ArrowUp", "\x1b[A"}, Key{"CtrlArrowRight", "\x1b[1;5C"},
-                    Key{"F1", "\x1bOP"}, Key{"F5", "\x1b[15~"},
-                    Key{"AltX", "\x1bx"}, Key{"EAcute", "\xc3\xa9"},
-                    Key{"Euro", "\xe2\x82\xac"},
+    testing::Values(Key{"ArrowUp", "\x1b[A"},
+                    Key{"CtrlArrowRight", "\x1b[1;5C"}, Key{"F1", "\x1bOP"},
+                    Key{"F5", "\x1b[15~"}, Key{"AltX", "\x1bx"},
+                    Key{"EAcute", "\xc3\xa9"}, Key{"Euro", "\xe2\x82\xac"},
                     Key{"Emoji", "\xf0\x9f\x98\x80"}),
     [](const auto &test) { return std::string(test.param.name); });
 
@@ -92,7 +92,8 @@ TEST(Typing, AKeyTypedBeforeTheWaitCounts)
     auto status = session.wait();
     ASSERT_TRUE(status) << "a key typed ahead was lost";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_TRUE(pty::same_settings(session.terminal(), session.terminal_at_start()));
+    EXPECT_TRUE(
+        pty::same_settings(session.terminal(), session.terminal_at_start()));
 }
 
 struct Redirected {
@@ -153,7 +154,8 @@ TEST_P(NoTerminal, EndsWithoutWaiting)
     EXPECT_TRUE(status->exited(0)) << describe(*status);
     EXPECT_EQ(session.stdout_text(), "Hello World!\n\r");
     EXPECT_EQ(session.stderr_text(), "");
-    EXPECT_TRUE(pty::same_settings(session.terminal(), session.terminal_at_start()));
+    EXPECT_TRUE(
+        pty::same_settings(session.terminal(), session.terminal_at_start()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -94,12 +94,12 @@ void occupy_standard_descriptors()
 // runner's are, so that none of them hides a fault (SIGPIPE above all).
 void reset_signals(const std::vector<int> &ignored)
 {
-    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP,
-                    SIGTTIN, SIGTTOU, SIGCHLD}) {
-        ::signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN,
+                    SIGTTOU, SIGCHLD}) {
+        (void)::signal(sig, SIG_DFL);
     }
     for (int sig : ignored) {
-        ::signal(sig, SIG_IGN);
+        (void)::signal(sig, SIG_IGN);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -110,7 +110,7 @@ void reset_signals(const std::vector<int> &ignored)
 [[noreturn]] void end_like(int status)
 {
     if (WIFSIGNALED(status)) {
-        ::signal(WTERMSIG(status), SIG_DFL);
+        (void)::signal(WTERMSIG(status), SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -174,10 +174,10 @@ bool same_settings(const termios &a, const termios &b)
 std::string describe(const termios &t)
 {
     std::array<char, 128> text{};
-    std::snprintf(text.data(), text.size(),
-                  "iflag=%#o oflag=%#o cflag=%#o lflag=%#o min=%d time=%d",
-                  t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN],
-                  t.c_cc[VTIME]);
+    (void)std::snprintf(
+        text.data(), text.size(),
+        "iflag=%#o oflag=%#o cflag=%#o lflag=%#o min=%d time=%d", t.c_iflag,
+        t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]);
     return text.data();
 }
 
@@ -185,9 +185,10 @@ Session::Session(Options options)
 {
     occupy_standard_descriptors();
 
-    std::string base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR")
-                                                        : "/tmp";
-    std::string pattern = base + "/hello-test-XXXXXX";
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+        "/hello-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         fail("mkdtemp");
     }
@@ -208,8 +209,8 @@ Session::Session(Options options)
     case Input::Terminal:
         break;
     case Input::File:
-        in = stdin_keep_ = open_or_fail(dir_ + "/stdin",
-                                        O_RDWR | O_CREAT | O_TRUNC);
+        in = stdin_keep_ =
+            open_or_fail(dir_ + "/stdin", O_RDWR | O_CREAT | O_TRUNC);
         write_all(in, options.stdin_data);
         ::lseek(in, 0, SEEK_SET);
         break;
@@ -235,8 +236,8 @@ Session::Session(Options options)
     case Output::Closed:
         break;
     case Output::File:
-        out = out_to_close = open_or_fail(dir_ + "/stdout",
-                                          O_WRONLY | O_CREAT | O_TRUNC);
+        out = out_to_close =
+            open_or_fail(dir_ + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
         break;
     case Output::Pipe:
     case Output::BrokenPipe: {
@@ -288,7 +289,7 @@ Session::Session(Options options)
         if (options.as_shell_job) {
             pid_t job = ::fork();
             if (job > 0) {
-                ::signal(SIGHUP, SIG_IGN);
+                (void)::signal(SIGHUP, SIG_IGN);
                 ::close_range(3, ~0U, 0);
                 int status = 0;
                 while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
@@ -298,7 +299,7 @@ Session::Session(Options options)
             // The job's own process group, given the terminal, as a shell
             // with job control does it.
             ::setpgid(0, 0);
-            ::signal(SIGTTOU, SIG_IGN);
+            (void)::signal(SIGTTOU, SIG_IGN);
             ::tcsetpgrp(slave_, ::getpgrp());
         }
         reset_signals(options.ignored_signals);

@@ -63,7 +63,7 @@ bool same_settings(const termios &a, const termios &b);
 std::string describe(const termios &t);
 
 class Session {
-public:
+  public:
     explicit Session(Options options = {});
     ~Session();
     Session(const Session &) = delete;
@@ -88,7 +88,10 @@ public:
     std::optional<Status> wait();
 
     termios terminal() const;
-    termios terminal_at_start() const { return start_; }
+    termios terminal_at_start() const
+    {
+        return start_;
+    }
     std::string stdout_text() const;
     std::string stderr_text() const;
     // What the program left unread on stdin: its file offset, and a pipe's
@@ -99,7 +102,7 @@ public:
     // shell would read them next.
     std::string unread_input() const;
 
-private:
+  private:
     std::string dir_;
     int master_ = -1;
     int slave_ = -1;

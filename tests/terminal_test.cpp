@@ -39,10 +39,9 @@ TEST_P(StartingSettings, AreRestoredAfterTheKey)
     auto status = session.wait();
     ASSERT_TRUE(status) << "the key did not end the wait";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_TRUE(unchanged(session)) << "before: "
-                                << pty::describe(session.terminal_at_start())
-                                << "\nafter:  "
-                                << pty::describe(session.terminal());
+    EXPECT_TRUE(unchanged(session))
+        << "before: " << pty::describe(session.terminal_at_start())
+        << "\nafter:  " << pty::describe(session.terminal());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                   s.c_cc[VTIME] = 5;
               },
               "x"},
-        Start{"DropsCarriageReturns",
-              [](termios &s) { s.c_iflag |= IGNCR; }, "\r"},
+        Start{"DropsCarriageReturns", [](termios &s) { s.c_iflag |= IGNCR; },
+              "\r"},
         Start{"OddControlCharacters",
               [](termios &s) {
                   s.c_iflag |= IXOFF | IXANY;
