@@ -8,6 +8,7 @@ function(hello_warnings target)
     else()
         target_compile_options(${target} PRIVATE
             -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-            -Wcast-qual -Wformat=2 -Wundef -Wold-style-cast -Wnull-dereference)
+            -Wcast-qual -Wformat=2 -Wundef -Wnull-dereference
+            $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
     endif()
 endfunction()

@@ -1,0 +1,138 @@
+// Measures a program for scripts/bench.sh.
+//
+//   measure key PROGRAM RUNS  time from a key reaching the program's terminal
+//                             to its exit, over RUNS runs in a pty; prints
+//                             "median_us=N min_us=N max_us=N"
+//   measure rss PROGRAM       one run with no terminal; prints
+//                             "peak_rss_kib=N"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Reads whatever the program has written, so it never blocks on output.
+void drain(int master)
+{
+    pollfd ready{master, POLLIN, 0};
+    char buffer[256];
+    while (poll(&ready, 1, 0) == 1 && read(master, buffer, sizeof buffer) > 0) {
+    }
+}
+
+bool one_run(const char *program, double &micros)
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close_range(3, ~0U, 0);
+        execl(program, program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+
+    // Not timed: the start, up to the moment the program waits for a key.
+    auto give_up = clock::now() + std::chrono::seconds(10);
+    termios settings{};
+    do {
+        drain(master);
+        tcgetattr(slave, &settings);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    } while ((settings.c_lflag & ECHO) != 0 && clock::now() < give_up);
+
+    auto start = clock::now();
+    bool ok = write(master, "x", 1) == 1;
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && ok;
+    auto end = clock::now();
+
+    micros = std::chrono::duration<double, std::micro>(end - start).count();
+    close(master);
+    close(slave);
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One run in a session of its own with no terminal, stdin from /dev/null
+// and stdout to /dev/null: the program's whole life, start to exit.
+int peak_rss_alone(const char *program)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        close_range(3, ~0U, 0);
+        execl(program, program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        (void)std::fprintf(stderr, "measure: %s failed\n", program);
+        return 1;
+    }
+    std::printf("peak_rss_kib=%ld\n", usage.ru_maxrss);
+    return 0;
+}
+
+int key_to_exit(const char *program, int runs)
+{
+    std::vector<double> micros(static_cast<std::size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+        if (!one_run(program, micros[static_cast<std::size_t>(i)])) {
+            (void)std::fprintf(stderr, "measure: run %d of %s failed\n", i,
+                               program);
+            return 1;
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("median_us=%.0f min_us=%.0f max_us=%.0f\n",
+                micros[micros.size() / 2], micros.front(), micros.back());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::string mode = argc > 2 ? argv[1] : "";
+    if (mode == "key" && argc == 4) {
+        char *end = nullptr;
+        long runs = std::strtol(argv[3], &end, 10);
+        if (*end == '\0' && runs > 0 && runs <= 100000) {
+            return key_to_exit(argv[2], static_cast<int>(runs));
+        }
+    }
+    if (mode == "rss" && argc == 3) {
+        return peak_rss_alone(argv[2]);
+    }
+    (void)std::fprintf(stderr,
+                       "usage: measure key PROGRAM RUNS | rss PROGRAM\n");
+    return 2;
+}

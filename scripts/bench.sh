@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Measures the release program against a baseline that only prints the
+# greeting (bench/baseline.c, same compiler and flags), and prints one table
+# with each target beside its figure. Exits non-zero if a target is missed.
+#
+#   scripts/bench.sh [RUNS]      RUNS key presses to time (default 25)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-25}
+
+scripts/setup.sh native
+cmake --workflow --preset bench >/dev/null
+program=build/bench/src/hello
+baseline=build/bench/bench/baseline
+measure=build/bench/bench/measure
+
+# Instructions from exec to exit, with no terminal: callgrind counts them,
+# so the figure repeats on a busy machine.
+instructions() {
+    setsid -w valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" \
+        </dev/null 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
+}
+needed() {
+    readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' '
+}
+value() { sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
+
+ins_program=$(instructions "$program")
+ins_baseline=$(instructions "$baseline")
+ratio=$(awk -v a="$ins_program" -v b="$ins_baseline" 'BEGIN { printf "%.3f", a / b }')
+latency=$(setsid -w "$measure" key "$program" "$runs" | value median_us)
+rss_program=$("$measure" rss "$program" | value peak_rss_kib)
+rss_baseline=$("$measure" rss "$baseline" | value peak_rss_kib)
+libs_program=$(needed "$program")
+libs_baseline=$(needed "$baseline")
+
+verdict() { [[ "$1" == yes ]] && echo met || echo MISSED; }
+ratio_ok=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.03) ? "yes" : "no" }')
+libs_ok=$([[ "$libs_program" == libc.so.6 ]] && echo yes || echo no)
+latency_ok=$([[ "$latency" -lt 1000 ]] && echo yes || echo no)
+
+printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+    figure program baseline target verdict
+printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+    "instructions per run, no terminal" "$ins_program" "$ins_baseline" \
+    "ratio $ratio <= 1.03" "$(verdict "$ratio_ok")"
+printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+    "key to exit, median of $runs (us)" "$latency" "-" "< 1000" \
+    "$(verdict "$latency_ok")"
+printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+    "peak resident memory (KiB)" "$rss_program" "$rss_baseline" "-" "-"
+printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+    "shared libraries needed" "$libs_program" "$libs_baseline" \
+    "C library only" "$(verdict "$libs_ok")"
+[[ "$ratio_ok$libs_ok$latency_ok" == yesyesyes ]]
