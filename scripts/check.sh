@@ -10,10 +10,15 @@
 #   asan     the test suite under AddressSanitizer and UBSan
 #   tidy     clang-tidy over every source (.clang-tidy)
 #   format   clang-format over every source (.clang-format)
+#   windows  the 32-bit Windows build (MinGW-w64) and its suite under Wine
+#
+# Outside CI, where the Windows tools are missing and cannot be installed
+# (no root), the windows gate is skipped with one line saying so; with
+# CI=true it fails instead.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all_gates=(gcc clang asan tidy format)
+all_gates=(gcc clang asan tidy format windows)
 gates=("$@")
 [[ ${#gates[@]} -eq 0 ]] && gates=("${all_gates[@]}")
 
@@ -27,6 +32,19 @@ run_gate() {
     gcc) cmake --workflow --preset ci ;;
     clang | asan | tidy) cmake --workflow --preset "$1" ;;
     format) sources | xargs clang-format --dry-run -Werror ;;
+    windows)
+        if ! command -v i686-w64-mingw32-g++ >/dev/null ||
+            ! command -v wine >/dev/null; then
+            if [[ "${CI:-}" == true ]]; then
+                echo "windows: the i686 MinGW-w64 toolchain or Wine is missing" >&2
+                return 1
+            fi
+            echo "windows: skipped: no i686 MinGW-w64 toolchain or Wine (scripts/setup.sh installs them, as root)"
+            skipped=$((skipped + 1))
+            return 0
+        fi
+        cmake --workflow --preset windows-x86
+        ;;
     *)
         echo "check: no gate named '$1' (gates: ${all_gates[*]})" >&2
         return 2
@@ -34,19 +52,21 @@ run_gate() {
     esac
 }
 
-scripts/setup.sh native || exit 1
+scripts/setup.sh || exit 1
 
 passed=0
+skipped=0
 failed=()
 for gate in "${gates[@]}"; do
     echo "=== $gate"
+    before=$skipped
     if run_gate "$gate"; then
-        passed=$((passed + 1))
+        [[ $skipped -eq $before ]] && passed=$((passed + 1))
     else
         failed+=("$gate")
     fi
 done
 
 [[ ${#failed[@]} -gt 0 ]] && echo "check: failed: ${failed[*]}"
-echo "gates: $passed passed, ${#failed[@]} failed"
+echo "gates: $passed passed, ${#failed[@]} failed, $skipped skipped"
 [[ ${#failed[@]} -eq 0 ]]
