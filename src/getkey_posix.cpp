@@ -16,11 +16,13 @@
 
 namespace {
 
-// The signals that end a waiting process. They are held back except during
-// the wait itself, so that one can only arrive where the terminal is known
-// to be changed; the handler notes it, and it is raised again once the
-// terminal is back as it was.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// The signals that may come from outside and would end the process by
+// default. They are held back except during the wait itself, so that one
+// can only arrive where the terminal is known to be changed; the handler
+// notes it, and it is raised again once the terminal is back as it was.
+constexpr int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,
+                                  SIGALRM,   SIGUSR1, SIGUSR2, SIGPROF,
+                                  SIGVTALRM, SIGXCPU, SIGXFSZ};
 constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
 
 volatile std::sig_atomic_t caught_signal = 0;
@@ -139,6 +141,7 @@ int getkey()
 
     int key = EOF;
     termios saved{};
+    // pselect can watch no descriptor past FD_SETSIZE.
     if (tty < FD_SETSIZE && tcgetattr(tty, &saved) == 0) {
         termios raw = saved;
         // A key counts as soon as it is pressed, with no Enter; Ctrl+D too.

@@ -96,7 +96,9 @@ TEST_P(EndingSignal, RestoresThenEndsByIt)
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignal,
     testing::Values(Ending{"Term", SIGTERM}, Ending{"Hup", SIGHUP},
-                    Ending{"Int", SIGINT}, Ending{"Quit", SIGQUIT}),
+                    Ending{"Int", SIGINT}, Ending{"Quit", SIGQUIT},
+                    Ending{"Alrm", SIGALRM}, Ending{"Usr1", SIGUSR1},
+                    Ending{"Xcpu", SIGXCPU}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Signals, IgnoredAtStartStayIgnored)
