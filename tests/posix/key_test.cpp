@@ -30,6 +30,8 @@ void expect_key_ends_wait(Session &session, const std::string &keys,
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()))
         << pty::describe(session.terminal());
+    EXPECT_EQ(session.shared_flags(), session.shared_flags_at_start())
+        << "changed the flags of a descriptor shared with the shell";
     EXPECT_EQ(session.unread_input(), left);
     EXPECT_EQ(session.stderr_text(), "");
 }

@@ -203,6 +203,7 @@ Session::Session(Options options)
         ::tcsetattr(slave_, TCSANOW, &*options.terminal);
     }
     ::tcgetattr(slave_, &start_);
+    start_flags_ = shared_flags();
 
     int in = slave_;
     switch (options.stdin_from) {
@@ -428,6 +429,11 @@ termios Session::terminal() const
     termios settings{};
     ::tcgetattr(slave_, &settings);
     return settings;
+}
+
+int Session::shared_flags() const
+{
+    return ::fcntl(slave_, F_GETFL);
 }
 
 std::string Session::stdout_text() const

@@ -92,6 +92,13 @@ class Session {
     {
         return start_;
     }
+    // The file status flags (O_NONBLOCK and the like) of the terminal's
+    // descriptor that the program shares as its stdin, stdout and stderr.
+    int shared_flags() const;
+    int shared_flags_at_start() const
+    {
+        return start_flags_;
+    }
     std::string stdout_text() const;
     std::string stderr_text() const;
     // What the program left unread on stdin: its file offset, and a pipe's
@@ -112,6 +119,7 @@ class Session {
     std::optional<Status> status_;
     std::string screen_;
     termios start_{};
+    int start_flags_ = 0;
 
     void read_screen(milliseconds timeout);
 };
