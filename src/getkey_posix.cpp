@@ -16,14 +16,15 @@
 
 namespace {
 
-// The signals that may come from outside and would end the process by
-// default. They are held back except during the wait itself, so that one
-// can only arrive where the terminal is known to be changed; the handler
-// notes it, and it is raised again once the terminal is back as it was.
-constexpr int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,
-                                  SIGALRM,   SIGUSR1, SIGUSR2, SIGPROF,
-                                  SIGVTALRM, SIGXCPU, SIGXFSZ};
-constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
+// The signals that may come from outside while the terminal is changed:
+// SIGTSTP, which would stop the process, and those that would end it. They
+// are held back except during the wait itself, so that one can only arrive
+// where the terminal is known to be changed; the handler notes it, and it
+// takes its usual effect once the terminal is back as it was found.
+constexpr int held_signals[] = {SIGTSTP, SIGHUP,  SIGINT,    SIGQUIT,
+                                SIGTERM, SIGALRM, SIGUSR1,   SIGUSR2,
+                                SIGPROF, SIGXCPU, SIGVTALRM, SIGXFSZ};
+constexpr int held_count = sizeof held_signals / sizeof held_signals[0];
 
 volatile std::sig_atomic_t caught_signal = 0;
 
@@ -106,6 +107,43 @@ int read_key(int tty, const sigset_t &wait_mask)
     }
 }
 
+// The terminal's settings while a key is awaited, from those it was found
+// with; everything else stays as it was.
+termios key_reading_mode(termios mode)
+{
+    // A key counts as soon as it is pressed, with no Enter; Ctrl+D too.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    // The key is not shown.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // Ctrl+C, Ctrl+Z and Ctrl+\ are keys, not signals.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    // Ctrl+V and Ctrl+O are keys, not literal-next and discard.
+    mode.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    // Ctrl+S and Ctrl+Q are keys, not flow control.
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    // Enter is a key even on a terminal set to drop carriage returns.
+    mode.c_iflag &= ~static_cast<tcflag_t>(IGNCR);
+    // A read returns with the first byte and never times out.
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+// Stops the process as the SIGTSTP it was sent would have, and returns
+// once it is continued; at once in an orphaned process group, which the
+// kernel does not stop.
+void stop_as_asked(const struct sigaction &note)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    (void)std::signal(SIGTSTP, SIG_DFL);
+    (void)raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigaction(SIGTSTP, &note, nullptr);
+}
+
 } // namespace
 
 int getkey()
@@ -119,56 +157,47 @@ int getkey()
         return EOF;
     }
 
-    sigset_t ending;
+    sigset_t held;
     sigset_t wait_mask;
-    sigemptyset(&ending);
-    for (int sig : ending_signals) {
-        sigaddset(&ending, sig);
+    sigemptyset(&held);
+    for (int sig : held_signals) {
+        sigaddset(&held, sig);
     }
-    sigprocmask(SIG_BLOCK, &ending, &wait_mask);
+    sigprocmask(SIG_BLOCK, &held, &wait_mask);
 
     // A signal that the process was started ignoring stays ignored.
     struct sigaction note {};
     note.sa_handler = note_signal;
     sigemptyset(&note.sa_mask);
-    struct sigaction previous[ending_count] = {};
-    for (int i = 0; i < ending_count; ++i) {
-        sigaction(ending_signals[i], nullptr, &previous[i]);
+    struct sigaction previous[held_count] = {};
+    for (int i = 0; i < held_count; ++i) {
+        sigaction(held_signals[i], nullptr, &previous[i]);
         if (previous[i].sa_handler == SIG_DFL) {
-            sigaction(ending_signals[i], &note, nullptr);
+            sigaction(held_signals[i], &note, nullptr);
         }
     }
 
     int key = EOF;
-    termios saved{};
-    // pselect can watch no descriptor past FD_SETSIZE.
-    if (tty < FD_SETSIZE && tcgetattr(tty, &saved) == 0) {
-        termios raw = saved;
-        // A key counts as soon as it is pressed, with no Enter; Ctrl+D too.
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-        // The key is not shown.
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        // Ctrl+C, Ctrl+Z and Ctrl+\ are keys, not signals.
-        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-        // Ctrl+V and Ctrl+O are keys, not literal-next and discard.
-        raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
-        // Ctrl+S and Ctrl+Q are keys, not flow control.
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        // Enter is a key even on a terminal set to drop carriage returns.
-        raw.c_iflag &= ~static_cast<tcflag_t>(IGNCR);
-        // A read returns with the first byte and never times out.
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+    termios found{};
+    // pselect can watch no descriptor past FD_SETSIZE. The settings are
+    // read anew after a stop: the shell may have changed them meanwhile.
+    while (tty < FD_SETSIZE && tcgetattr(tty, &found) == 0) {
+        termios waiting = key_reading_mode(found);
         // TCSANOW: keys typed before the wait still count.
-        if (tcsetattr(tty, TCSANOW, &raw) == 0) {
+        if (tcsetattr(tty, TCSANOW, &waiting) == 0) {
             key = read_key(tty, wait_mask);
         }
-        tcsetattr(tty, TCSANOW, &saved);
+        tcsetattr(tty, TCSANOW, &found);
+        if (caught_signal != SIGTSTP) {
+            break;
+        }
+        caught_signal = 0;
+        stop_as_asked(note);
     }
     close(tty);
 
-    for (int i = 0; i < ending_count; ++i) {
-        sigaction(ending_signals[i], &previous[i], nullptr);
+    for (int i = 0; i < held_count; ++i) {
+        sigaction(held_signals[i], &previous[i], nullptr);
     }
     // Still held back, a noted signal is delivered with its usual effect
     // as soon as the old mask is back.

@@ -406,6 +406,26 @@ void Session::signal(int sig)
     ::kill(pid_, sig);
 }
 
+void Session::signal_job(int sig)
+{
+    pid_t job = ::tcgetpgrp(master_);
+    if (job > 0) {
+        ::kill(-job, sig);
+    }
+}
+
+bool Session::wait_until_restored()
+{
+    auto deadline = clock::now() + patience;
+    while (clock::now() < deadline) {
+        if (same_settings(terminal(), start_)) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
 void Session::hang_up()
 {
     ::close(master_);

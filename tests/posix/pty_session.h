@@ -82,6 +82,13 @@ class Session {
     std::string final_screen();
     void type(std::string_view keys);
     void signal(int sig);
+    // Sends `sig` to the terminal's foreground process group, as the shell
+    // does for a job.
+    void signal_job(int sig);
+    // Waits until the terminal's settings are those it started with again
+    // while the program still runs (it stopped, say). False if the time ran
+    // out first.
+    bool wait_until_restored();
     // Closes the terminal's master side, as a closed terminal window does.
     void hang_up();
     // Waits for the program to end; empty if it did not within patience.

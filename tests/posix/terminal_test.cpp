@@ -157,4 +157,24 @@ TEST(ShellJob, KeyEndsTheWaitAndRestores)
     EXPECT_TRUE(unchanged(session));
 }
 
+// Stopped from outside (Ctrl+Z is a key), it hands the terminal back as it
+// found it, and once continued it waits on in its own mode again.
+TEST(ShellJob, StoppedFromOutsideRestoresThenWaitsOn)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.signal_job(SIGTSTP);
+    ASSERT_TRUE(session.wait_until_restored())
+        << "stopped with the terminal still changed";
+    session.signal_job(SIGCONT);
+    ASSERT_TRUE(session.wait_for_key_wait()) << "did not wait on after SIGCONT";
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
 } // namespace
