@@ -69,6 +69,31 @@ std::string read_file(const std::string &path)
     return text;
 }
 
+std::array<int, 2> pipe_or_fail()
+{
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) < 0) {
+        fail("pipe");
+    }
+    return ends;
+}
+
+// Checks `done` every millisecond until it holds (true) or patience runs
+// out (false).
+template <class Done> bool within_patience(Done done)
+{
+    auto deadline = clock::now() + patience;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
 int open_or_fail(const std::string &path, int flags)
 {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
@@ -216,10 +241,7 @@ Session::Session(Options options)
         ::lseek(in, 0, SEEK_SET);
         break;
     case Input::Pipe: {
-        std::array<int, 2> ends{};
-        if (::pipe2(ends.data(), O_CLOEXEC) < 0) {
-            fail("pipe");
-        }
+        std::array<int, 2> ends = pipe_or_fail();
         write_all(ends[1], options.stdin_data);
         ::close(ends[1]);
         in = stdin_keep_ = ends[0];
@@ -242,10 +264,7 @@ Session::Session(Options options)
         break;
     case Output::Pipe:
     case Output::BrokenPipe: {
-        std::array<int, 2> ends{};
-        if (::pipe2(ends.data(), O_CLOEXEC) < 0) {
-            fail("pipe");
-        }
+        std::array<int, 2> ends = pipe_or_fail();
         if (options.stdout_to == Output::Pipe) {
             stdout_keep_ = ends[0];
         } else {
@@ -347,17 +366,12 @@ bool Session::running()
 
 bool Session::wait_for_key_wait()
 {
-    auto deadline = clock::now() + patience;
-    while (clock::now() < deadline) {
-        if (!same_settings(terminal(), start_)) {
-            return true;
-        }
-        if (!running()) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+    bool changed = false;
+    within_patience([&] {
+        changed = !same_settings(terminal(), start_);
+        return changed || !running();
+    });
+    return changed;
 }
 
 void Session::read_screen(milliseconds timeout)
@@ -416,14 +430,7 @@ void Session::signal_job(int sig)
 
 bool Session::wait_until_restored()
 {
-    auto deadline = clock::now() + patience;
-    while (clock::now() < deadline) {
-        if (same_settings(terminal(), start_)) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+    return within_patience([&] { return same_settings(terminal(), start_); });
 }
 
 void Session::hang_up()
@@ -434,12 +441,8 @@ void Session::hang_up()
 
 std::optional<Status> Session::wait()
 {
-    auto deadline = clock::now() + patience;
-    while (running()) {
-        if (clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(milliseconds(1));
+    if (!within_patience([&] { return !running(); })) {
+        return std::nullopt;
     }
     return status_;
 }
