@@ -27,6 +27,8 @@ sources() {
         'bench/*.c' 'bench/*.cpp'
 }
 
+skip=77 # what run_gate returns for a gate it skipped
+
 run_gate() {
     case "$1" in
     gcc) cmake --workflow --preset ci ;;
@@ -40,8 +42,7 @@ run_gate() {
                 return 1
             fi
             echo "windows: skipped: no i686 MinGW-w64 toolchain or Wine (scripts/setup.sh installs them, as root)"
-            skipped=$((skipped + 1))
-            return 0
+            return "$skip"
         fi
         cmake --workflow --preset windows-x86
         ;;
@@ -59,12 +60,12 @@ skipped=0
 failed=()
 for gate in "${gates[@]}"; do
     echo "=== $gate"
-    before=$skipped
-    if run_gate "$gate"; then
-        [[ $skipped -eq $before ]] && passed=$((passed + 1))
-    else
-        failed+=("$gate")
-    fi
+    run_gate "$gate"
+    case $? in
+    0) passed=$((passed + 1)) ;;
+    "$skip") skipped=$((skipped + 1)) ;;
+    *) failed+=("$gate") ;;
+    esac
 done
 
 [[ ${#failed[@]} -gt 0 ]] && echo "check: failed: ${failed[*]}"
