@@ -22,9 +22,16 @@ volatile std::sig_atomic_t ending_signal = 0; // the first one to arrive
 volatile std::sig_atomic_t stop_signal = 0;   // cancelled by a SIGCONT
 volatile std::sig_atomic_t continued = 0;
 
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 bool is_stop(int sig)
 {
-    return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+    for (int stop : stop_signals) {
+        if (sig == stop) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether a signal, left to its default action, ends the process. That is
@@ -359,9 +366,10 @@ int getkey()
         leave_key_mode(tty, modes);
         give_back(taken);
 
-        // The noted signal, raised again to act as it would have: an
-        // ending one beats a stop, and a SIGCONT that came after the stop
-        // was noted cancels it (raising the stop would discard it).
+        // The noted signal, raised again to act as it would have. A SIGCONT
+        // that came after the stop was noted cancels it (raising the stop
+        // would discard it). Stops are let through last, so that an ending
+        // signal that came with one wins.
         sigset_t pending;
         sigpending(&pending);
         if (ending_signal != 0) {
@@ -369,6 +377,11 @@ int getkey()
         } else if (stop_signal != 0 && sigismember(&pending, SIGCONT) != 1) {
             (void)raise(stop_signal);
         }
+        sigset_t no_stops = mask;
+        for (int sig : stop_signals) {
+            sigaddset(&no_stops, sig);
+        }
+        sigprocmask(SIG_SETMASK, &no_stops, nullptr);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
     }
     close(tty);
