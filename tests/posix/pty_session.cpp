@@ -456,6 +456,18 @@ bool Session::wait_for_text(std::string_view text, std::size_t from)
 
 std::string Session::final_screen()
 {
+    if (status_ && master_ >= 0) {
+        // The screen is one queue: once a marker written to the terminal
+        // after the end comes out, all that the program wrote, and all
+        // the terminal echoed, has come out before it.
+        const std::string marker = "\x01end of screen\x01";
+        std::size_t from = screen_.size();
+        write_all(slave_, marker);
+        if (wait_for_text(marker, from)) {
+            screen_.erase(screen_.rfind(marker), marker.size());
+            return screen_;
+        }
+    }
     for (;;) {
         std::size_t before = screen_.size();
         read_screen(grace);

@@ -99,7 +99,8 @@ class Session {
     // Reads the screen until `text` stands on it at `from` or later; false
     // if the time runs out first.
     bool wait_for_text(std::string_view text, std::size_t from = 0);
-    // Everything on the screen once nothing more arrives.
+    // Everything on the screen: once the program has ended, all it wrote;
+    // while it runs, all that arrives before a pause of `grace`.
     std::string final_screen();
     void type(std::string_view keys);
     void signal(int sig);
