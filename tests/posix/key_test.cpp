@@ -126,7 +126,8 @@ std::vector<Key> several_byte_keys()
     add("Ss3ShiftF1", "\x1bO2P", true);
     add("Ss3CtrlUp", "\x1bO5A");
     // UTF-8: the first and the last character of each length.
-    for (char32_t c : {0x80, 0x7ff, 0x800, 0xffff, 0x10000, 0x10ffff}) {
+    for (char32_t c : {U'\u0080', U'\u07ff', U'\u0800', U'\uffff',
+                       U'\U00010000', U'\U0010ffff'}) {
         add("Utf8U" + hex(static_cast<int>(c >> 16)) +
                 hex(static_cast<int>((c >> 8) & 0xff)) +
                 hex(static_cast<int>(c & 0xff)),
