@@ -183,6 +183,32 @@ TEST(Typing, TwoPlainKeysLeaveTheSecond)
     expect_key_ends_wait(session, "xy", "y");
 }
 
+// However many descriptors it inherits, and so whatever number the
+// terminal gets, the program waits for its key.
+TEST(Wait, HoldsWithTheTerminalPastDescriptor1024)
+{
+    Options options;
+    options.inherited_descriptors = 1100;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait()) << "ended before a key";
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "ended before a key";
+    expect_key_ends_wait(session, "x", "");
+}
+
+// The wait sleeps in the kernel: no polling, no timeout.
+TEST(Wait, UsesNoProcessorTime)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    long before = pty::cpu_ticks(job);
+    std::this_thread::sleep_for(pty::grace);
+    long used = pty::cpu_ticks(job) - before;
+    EXPECT_LE(used, 1) << "clock ticks used while waiting";
+    expect_key_ends_wait(session, "x", "");
+}
+
 TEST(Typing, AKeyTypedBeforeTheWaitCounts)
 {
     Session session;
@@ -199,6 +225,11 @@ struct Redirected {
     Input stdin_from;
     std::string content;
 };
+
+void PrintTo(const Redirected &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class RedirectedStdin : public testing::TestWithParam<Redirected> {};
 
@@ -218,39 +249,53 @@ TEST_P(RedirectedStdin, IsNotRead)
     if (c.stdin_from == Input::File) {
         EXPECT_EQ(session.stdin_offset(), 0);
     }
-    EXPECT_EQ(session.stdin_left(), c.content);
+    if (c.stdin_from != Input::DevNull) {
+        EXPECT_EQ(session.stdin_left(), c.content) << "read from stdin";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stdin, RedirectedStdin,
     testing::Values(Redirected{"File", Input::File, "q\nline two\n"},
                     Redirected{"Pipe", Input::Pipe, "q\nline two\n"},
-                    Redirected{"EmptyPipe", Input::Pipe, ""},
+                    // A reader would wait here, not see an end.
+                    Redirected{"OpenPipe", Input::OpenPipe, "q\n"},
                     Redirected{"DevNull", Input::DevNull, ""}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct Detached {
     const char *name;
     Input stdin_from;
+    Output stdout_to;
 };
+
+void PrintTo(const Detached &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class NoTerminal : public testing::TestWithParam<Detached> {};
 
 // With no controlling terminal there is no key to wait for: the greeting
 // is written and the run ends at once with status 0. A terminal on stdin
-// that is not the controlling one is still standard input, and not read.
+// or stdout that is not the controlling one is not a console to wait at.
 TEST_P(NoTerminal, EndsWithoutWaiting)
 {
     Options options;
     options.controlling_terminal = false;
     options.stdin_from = GetParam().stdin_from;
-    options.stdout_to = Output::Pipe;
+    options.stdout_to = GetParam().stdout_to;
     Session session(options);
 
     auto status = session.wait();
     ASSERT_TRUE(status) << "waited with no terminal to wait on";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_EQ(session.stdout_text(), "Hello World!\n\r");
+    std::string shown = GetParam().stdout_to == Output::Terminal
+                            ? session.final_screen()
+                            : session.stdout_text();
+    EXPECT_EQ(shown, GetParam().stdout_to == Output::Terminal
+                         ? on_screen
+                         : "Hello World!\n\r");
     EXPECT_EQ(session.stderr_text(), "");
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()));
@@ -258,8 +303,9 @@ TEST_P(NoTerminal, EndsWithoutWaiting)
 
 INSTANTIATE_TEST_SUITE_P(
     Detached, NoTerminal,
-    testing::Values(Detached{"StdinDevNull", Input::DevNull},
-                    Detached{"StdinTerminal", Input::Terminal}),
+    testing::Values(Detached{"StdinTerminal", Input::Terminal, Output::Pipe},
+                    Detached{"StdoutTerminal", Input::DevNull,
+                             Output::Terminal}),
     [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

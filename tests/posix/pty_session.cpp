@@ -230,14 +230,38 @@ bool key_mode(const termios &t)
     return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
+namespace {
+
+// The fields of /proc/PID/stat after the command name, which may hold
+// anything but ends with the last ')': the state first.
+std::vector<std::string> process_status(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string> fields;
+    std::size_t at = stat.rfind(')');
+    at = at == std::string::npos ? at : at + 1; // the space before each
+    while (at != std::string::npos && at + 1 < stat.size()) {
+        std::size_t start = at + 1;
+        at = stat.find(' ', start);
+        fields.push_back(stat.substr(start, at - start));
+    }
+    return fields;
+}
+
+} // namespace
+
 bool is_stopped(pid_t pid)
 {
-    // The state follows the command name, which may hold anything but
-    // ends with the last ')'.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() &&
-           stat[end + 2] == 'T';
+    std::vector<std::string> fields = process_status(pid);
+    return !fields.empty() && fields[0] == "T";
+}
+
+long cpu_ticks(pid_t pid)
+{
+    // utime and stime: fields 14 and 15 of the whole line.
+    std::vector<std::string> fields = process_status(pid);
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12])
+                              : -1;
 }
 
 std::string describe(const termios &t)
@@ -557,8 +581,12 @@ off_t Session::stdin_offset() const
     return ::lseek(stdin_keep_, 0, SEEK_CUR);
 }
 
-std::string Session::stdin_left() const
+std::string Session::stdin_left()
 {
+    if (stdin_writer_ >= 0) {
+        ::close(stdin_writer_);
+        stdin_writer_ = -1;
+    }
     return read_all(stdin_keep_);
 }
 

@@ -76,6 +76,8 @@ bool key_mode(const termios &t);
 
 // Whether the process is stopped, as a shell learns from waitpid.
 bool is_stopped(pid_t pid);
+// The processor time the process has used, user and system, in ticks.
+long cpu_ticks(pid_t pid);
 
 class Session {
   public:
@@ -139,7 +141,7 @@ class Session {
     // What the program left unread on stdin: its file offset, and a pipe's
     // content.
     off_t stdin_offset() const;
-    std::string stdin_left() const;
+    std::string stdin_left();
     // Bytes left unread on the terminal after the program ended, as the
     // shell would read them next.
     std::string unread_input() const;

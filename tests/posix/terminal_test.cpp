@@ -25,6 +25,11 @@ struct Start {
     std::string key;
 };
 
+void PrintTo(const Start &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class StartingSettings : public testing::TestWithParam<Start> {};
 
 TEST_P(StartingSettings, AreRestoredAfterTheKey)
