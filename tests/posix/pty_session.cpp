@@ -250,6 +250,11 @@ std::vector<std::string> process_status(pid_t pid)
 
 } // namespace
 
+bool eventually(const std::function<bool()> &done)
+{
+    return within_patience(done);
+}
+
 bool is_stopped(pid_t pid)
 {
     std::vector<std::string> fields = process_status(pid);
@@ -527,6 +532,14 @@ pid_t Session::job() const
 bool Session::wait_until_stopped(pid_t pid)
 {
     return within_patience([&] { return is_stopped(pid); });
+}
+
+bool Session::wait_until_gone(pid_t pid)
+{
+    return within_patience([&] {
+        std::vector<std::string> fields = process_status(pid);
+        return fields.empty() || fields[0] == "Z";
+    });
 }
 
 void Session::set_terminal(const termios &settings)

@@ -6,6 +6,7 @@
 #define HELLO_TESTS_PTY_SESSION_H
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ bool key_mode(const termios &t);
 
 // Whether the process is stopped, as a shell learns from waitpid.
 bool is_stopped(pid_t pid);
+// Checks `done` every millisecond until it holds (true) or patience runs
+// out (false).
+bool eventually(const std::function<bool()> &done);
+
 // The processor time the process has used, user and system, in ticks.
 long cpu_ticks(pid_t pid);
 
@@ -113,6 +118,8 @@ class Session {
     pid_t job() const;
     // Waits until the process is stopped; false if the time ran out.
     bool wait_until_stopped(pid_t pid);
+    // Waits until the process has ended; false if the time ran out.
+    bool wait_until_gone(pid_t pid);
     // Puts these settings in place, as a shell does while a job is stopped.
     void set_terminal(const termios &settings);
     // Waits until the terminal's settings are those it started with again
