@@ -95,7 +95,8 @@ std::vector<Key> several_byte_keys()
 {
     std::vector<Key> keys;
     std::vector<Key> kinds; // one of each kind, for Alt below
-    auto add = [&](std::string name, std::string bytes, bool kind = false) {
+    auto add = [&](const std::string &name, const std::string &bytes,
+                   bool kind = false) {
         keys.push_back({name, bytes});
         if (kind) {
             kinds.push_back({name, bytes});

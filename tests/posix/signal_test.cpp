@@ -224,14 +224,24 @@ std::vector<Pair> stop_and_ending_pairs()
 
 class Together : public testing::TestWithParam<Pair> {};
 
-TEST_P(Together, TheEndingSignalBeatsTheStop)
+// Neither is lost: the ending signal ends the program, at once if both
+// came while it waited, or once it is continued if the stop came first
+// and was carried out before the other arrived, as for any program.
+TEST_P(Together, TheEndingSignalIsNotLost)
 {
     Options options;
     options.as_shell_job = true;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
     session.signal_job(GetParam().first);
     session.signal_job(GetParam().second);
+    ASSERT_TRUE(pty::eventually(
+        [&] { return !session.running() || pty::is_stopped(job); }));
+    if (session.running()) {
+        EXPECT_TRUE(unchanged(session)) << "stopped with the terminal changed";
+        session.signal_job(SIGCONT);
+    }
     auto status = session.wait();
     ASSERT_TRUE(status) << "the ending signal was lost";
     EXPECT_TRUE(status->killed_by(GetParam().ending)) << describe(*status);
