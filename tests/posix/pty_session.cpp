@@ -366,6 +366,7 @@ Session::Session(Options options)
         }
     }
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) {
         argv.push_back(word.data());
     }
