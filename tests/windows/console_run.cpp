@@ -4,24 +4,29 @@
 // waiting for it, and reports how the program ended. Built for the build
 // machine, not for the target.
 //
-//   console_run STDOUT_FILE STDERR_FILE COMMAND [ARGS...]
+//   console_run KEY STDOUT_FILE STDERR_FILE COMMAND [ARGS...]
+//
+// KEY is the bytes a terminal sends for the key, in hex: "78" for x,
+// "1b5b41" for the up arrow; they are typed at once, as a terminal does.
+// COMMAND is a path: it is not looked up in PATH.
 //
 // Exit status: the program's own, or 101 if it never began to wait for a
 // key, 102 if it ended before the key, 103 if the key did not end it, 104
 // if a signal did, 105 if it could not be started.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "spawn.h"
 
 namespace {
 
@@ -34,35 +39,45 @@ constexpr seconds patience{90};
 // How long a program that is not waiting gets to end by itself.
 constexpr milliseconds grace{500};
 
-// Reads and drops what the program shows on its console, so that it never
-// blocks on a full terminal.
-void drain(int master)
-{
-    pollfd ready{master, POLLIN, 0};
-    char buffer[512];
-    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0 &&
-           read(master, buffer, sizeof buffer) > 0) {
-    }
-}
-
-bool same(const termios &a, const termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// Waits until the program ends or `limit` passes; true if it ended.
-bool ended(pid_t pid, int master, clock::duration limit, int &status)
+// Waits until the program ends or `limit` passes, keeping its console
+// drained so that it never blocks on a full terminal; true if it ended.
+bool ended(const pty::Child &child, clock::duration limit, int &status)
 {
     auto deadline = clock::now() + limit;
     do {
-        drain(master);
-        if (waitpid(pid, &status, WNOHANG) == pid) {
+        pty::drain(child.master, nullptr);
+        if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
             return true;
         }
         std::this_thread::sleep_for(milliseconds(5));
     } while (clock::now() < deadline);
     return false;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The bytes that "1b5b41" spells; empty if it spells none.
+std::string bytes_of(const char *hex)
+{
+    std::string bytes;
+    for (; hex[0] != '\0'; hex += 2) {
+        int high = hex_digit(hex[0]);
+        int low = hex[1] != '\0' ? hex_digit(hex[1]) : -1;
+        if (high < 0 || low < 0) {
+            return {};
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
 }
 
 int fail(const char *what, int code)
@@ -71,68 +86,59 @@ int fail(const char *what, int code)
     return code;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(const std::string &key, int out, int err, char *const command[])
 {
-    if (argc < 4) {
-        return fail("usage: console_run STDOUT_FILE STDERR_FILE COMMAND...", 2);
-    }
-    int out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int master = -1;
-    int slave = -1;
-    if (out < 0 || err < 0 ||
-        openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
-        return fail("cannot set up the console", 105);
-    }
-    termios start{};
-    tcgetattr(slave, &start);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        close_range(3, ~0U, 0);
-        execvp(argv[3], argv + 3);
-        _exit(127);
-    }
+    pty::Launch how;
+    how.out = out;
+    how.err = err;
+    pty::Child child = pty::spawn(command, how);
     close(out);
     close(err);
 
     int status = 0;
-    auto deadline = clock::now() + patience;
-    termios now{};
-    for (;;) {
-        drain(master);
-        tcgetattr(slave, &now);
-        if (!same(now, start)) {
-            break; // the console read has begun
-        }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return fail("ended without waiting for a key", 101);
-        }
-        if (clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            return fail("never began to wait for a key", 101);
-        }
-        std::this_thread::sleep_for(milliseconds(5));
+    switch (pty::wait_for_key_wait(child, patience, status, nullptr)) {
+    case pty::Began::waiting:
+        break;
+    case pty::Began::ended:
+        return fail("ended without waiting for a key", 101);
+    case pty::Began::timed_out:
+        kill(child.pid, SIGKILL);
+        return fail("never began to wait for a key", 101);
     }
-    if (ended(pid, master, grace, status)) {
+    if (ended(child, grace, status)) {
         return fail("ended before a key was pressed", 102);
     }
-    if (write(master, "x", 1) != 1) {
+    if (write(child.master, key.data(), key.size()) !=
+        static_cast<ssize_t>(key.size())) {
         return fail("cannot type", 105);
     }
-    if (!ended(pid, master, patience, status)) {
-        kill(pid, SIGKILL);
+    if (!ended(child, patience, status)) {
+        kill(child.pid, SIGKILL);
         return fail("still waiting after a key", 103);
     }
     if (WIFSIGNALED(status)) {
         return fail(strsignal(WTERMSIG(status)), 104);
     }
     return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::string key = argc > 1 ? bytes_of(argv[1]) : std::string();
+    if (argc < 5 || key.empty()) {
+        return fail("usage: console_run KEY STDOUT_FILE STDERR_FILE COMMAND...",
+                    2);
+    }
+    int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0) {
+        return fail("cannot open the output files", 105);
+    }
+    try {
+        return run(key, out, err, argv + 4);
+    } catch (const std::exception &e) {
+        return fail(e.what(), 105);
+    }
 }

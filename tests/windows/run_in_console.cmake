@@ -1,11 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DCONSOLE_RUN=<driver> -DEMULATOR=<wine> -DPROGRAM=<hello.exe>
-#       -DARGUMENTS=<none|help|format|empty|many> -DWORK_DIR=<dir>
+#       -DCASE=<name> -DKEY=<hex> -DARGUMENTS=<none|help|format|empty|many>
+#       -DENDED_BY=<key|control_event> -DWORK_DIR=<dir>
 #       -P run_in_console.cmake
-# Runs the program with a pty as its console and stdin, stdout to a file:
-# it waits for a key, ends with status 0 after it, has written exactly the
-# greeting with the text stream's line-end conversion, and nothing on
-# stderr, whatever its arguments.
+# Runs the program with a pty as its console and stdin, stdout to a file,
+# and types KEY once it waits: it ends with status 0 after the key, has
+# written exactly the greeting with the text stream's line-end conversion,
+# and nothing on stderr, whatever its arguments. A wait that Wine's console
+# ends with a control event instead (ENDED_BY control_event) leaves Wine's
+# one line about it on stderr, and nothing else.
 if(ARGUMENTS STREQUAL "none")
     set(args)
 elseif(ARGUMENTS STREQUAL "help")
@@ -23,9 +26,9 @@ else()
     message(FATAL_ERROR "unknown ARGUMENTS: ${ARGUMENTS}")
 endif()
 
-set(out "${WORK_DIR}/stdout-${ARGUMENTS}")
-set(err "${WORK_DIR}/stderr-${ARGUMENTS}")
-set(run ${CONSOLE_RUN} ${out} ${err} ${EMULATOR} ${PROGRAM})
+set(out "${WORK_DIR}/stdout-${CASE}")
+set(err "${WORK_DIR}/stderr-${CASE}")
+set(run ${CONSOLE_RUN} ${KEY} ${out} ${err} ${EMULATOR} ${PROGRAM})
 if(ARGUMENTS STREQUAL "empty")
     execute_process(COMMAND ${run} "" RESULT_VARIABLE status)
 else()
@@ -41,7 +44,20 @@ file(READ ${out} written HEX)
 if(NOT written STREQUAL greeting)
     message(FATAL_ERROR "stdout held ${written}\n   want ${greeting}")
 endif()
+
 file(READ ${err} errors)
-if(NOT errors STREQUAL "")
-    message(FATAL_ERROR "stderr is not empty: ${errors}")
+if(ENDED_BY STREQUAL "key")
+    if(NOT errors STREQUAL "")
+        message(FATAL_ERROR "stderr is not empty: ${errors}")
+    endif()
+elseif(ENDED_BY STREQUAL "control_event")
+    set(ended "^[0-9a-f]+:fixme:console:default_ctrl_handler Terminating process [0-9a-f]+ on event 0\n$")
+    if(errors STREQUAL "")
+        message(FATAL_ERROR "Wine's console no longer ends the wait with a "
+            "control event: the key reaches the program")
+    elseif(NOT errors MATCHES "${ended}")
+        message(FATAL_ERROR "stderr holds more than Wine's control event: ${errors}")
+    endif()
+else()
+    message(FATAL_ERROR "unknown ENDED_BY: ${ENDED_BY}")
 endif()
