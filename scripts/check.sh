@@ -11,14 +11,16 @@
 #   tidy     clang-tidy over every source (.clang-tidy)
 #   format   clang-format over every source (.clang-format)
 #   windows  the 32-bit Windows build (MinGW-w64) and its suite under Wine
+#   package  the .deb, made and checked (lintian, hardening-check, a run)
+#   package-windows  the Windows zip, made and checked
 #
 # Outside CI, where the Windows tools are missing and cannot be installed
-# (no root), the windows gate is skipped with one line saying so; with
+# (no root), the windows gates are skipped with one line saying so; with
 # CI=true it fails instead.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all_gates=(gcc clang asan tidy format windows)
+all_gates=(gcc clang asan tidy format windows package package-windows)
 gates=("$@")
 [[ ${#gates[@]} -eq 0 ]] && gates=("${all_gates[@]}")
 
@@ -32,19 +34,23 @@ skip=77 # what run_gate returns for a gate it skipped
 run_gate() {
     case "$1" in
     gcc) cmake --workflow --preset ci ;;
-    clang | asan | tidy) cmake --workflow --preset "$1" ;;
+    clang | asan | tidy | package) cmake --workflow --preset "$1" ;;
     format) sources | xargs clang-format --dry-run -Werror ;;
-    windows)
+    windows | package-windows)
         if ! command -v i686-w64-mingw32-g++ >/dev/null ||
             ! command -v wine >/dev/null; then
             if [[ "${CI:-}" == true ]]; then
-                echo "windows: the i686 MinGW-w64 toolchain or Wine is missing" >&2
+                echo "$1: the i686 MinGW-w64 toolchain or Wine is missing" >&2
                 return 1
             fi
-            echo "windows: skipped: no i686 MinGW-w64 toolchain or Wine (scripts/setup.sh installs them, as root)"
+            echo "$1: skipped: no i686 MinGW-w64 toolchain or Wine (scripts/setup.sh installs them, as root)"
             return "$skip"
         fi
-        cmake --workflow --preset windows-x86
+        if [[ $1 == windows ]]; then
+            cmake --workflow --preset windows-x86
+        else
+            cmake --workflow --preset "$1"
+        fi
         ;;
     *)
         echo "check: no gate named '$1' (gates: ${all_gates[*]})" >&2

@@ -2,7 +2,8 @@
 # Installs the Debian packages that the builds and test suites need, and only
 # those that are missing: on a machine that has them all it changes nothing.
 #
-#   scripts/setup.sh            native tools and the Windows cross tools
+#   scripts/setup.sh            native tools, the Windows cross tools and
+#                               the packaging tools
 #   scripts/setup.sh native     only what the native suites need
 #
 # Without root nothing can be installed: outside CI it says what is missing
@@ -11,10 +12,11 @@ set -euo pipefail
 
 native=(cmake make g++ clang clang-tidy clang-format libgtest-dev valgrind)
 windows=(g++-mingw-w64-i686 wine wine32:i386)
+packaging=(dpkg-dev lintian devscripts mandoc groff-base)
 
 wanted=("${native[@]}")
 if [[ "${1:-all}" != native ]]; then
-    wanted+=("${windows[@]}")
+    wanted+=("${windows[@]}" "${packaging[@]}")
 fi
 
 installed() {
