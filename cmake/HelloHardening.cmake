@@ -22,17 +22,21 @@ function(hello_hardening target)
         return()
     endif()
 
-    check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES C CXX)
-    if(NOT CMAKE_C_LINK_PIE_SUPPORTED OR NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
-        message(FATAL_ERROR "cannot link a position-independent executable:\n"
-            "${pie_output}")
-    endif()
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    list(FILTER languages INCLUDE REGEX "^(C|CXX)$")
+    check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES ${languages})
+    foreach(language IN LISTS languages)
+        if(NOT CMAKE_${language}_LINK_PIE_SUPPORTED)
+            message(FATAL_ERROR "cannot link a position-independent "
+                "executable:\n${pie_output}")
+        endif()
+    endforeach()
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
     # BEFORE: a later plain -Wformat would lower the project's -Wformat=2.
     target_compile_options(${target} BEFORE PRIVATE
         -fstack-protector-strong -Wformat -Werror=format-security)
-    foreach(language C CXX)
+    foreach(language IN LISTS languages)
         foreach(option -fstack-clash-protection -fcf-protection)
             string(MAKE_C_IDENTIFIER "HELLO_${language}_HAS${option}" known)
             check_compiler_flag(${language} ${option} ${known})
@@ -46,7 +50,8 @@ function(hello_hardening target)
 
     # The fortified C library functions need optimisation, and would hide
     # from the sanitizers the calls they check themselves.
-    if(NOT HELLO_SANITIZERS)
+    if(NOT HELLO_SANITIZERS AND NOT "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}"
+            MATCHES "-fsanitize=")
         target_compile_definitions(${target} PRIVATE
             $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
     endif()
