@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) on the install tree it is about to
 # package. For the .deb it does what Debian's packaging helpers would: the
 # program loses the compiler's notes as well as its symbols, the licence

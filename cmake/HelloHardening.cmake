@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # hello_hardening(<target>)
 # Builds <target> with the hardening a Debian package gets by default, plus
 # stack clash and control-flow protection where the compiler has them. A

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The packages a user installs, made by CPack from the install rules
 # through the package presets (CMakePresets.json):
 #

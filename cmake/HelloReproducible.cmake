@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # hello_reproducible(<target>)
 # Makes <target> the same bytes wherever the tree and the build are: the
 # source and build directories are mapped out of everything the compiler

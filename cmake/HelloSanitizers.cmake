@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # hello_sanitizers(<target>)
 # Builds <target> with the sanitizers listed in HELLO_SANITIZERS, such as
 # "address,undefined" (the asan preset). Any finding ends the process.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # hello_warnings(<target>)
 # Turns on the warnings this project keeps clean. Whether they are errors
 # is the build's choice: CMAKE_COMPILE_WARNING_AS_ERROR (set by the ci

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test suite and quality gate, after installing what
 # they need (scripts/setup.sh). Name gates to run only those:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows that the builds are reproducible: two clones of one commit, in
 # directories of different names and depths, build the same bytes. Compared:
 # the release preset's hello and the windows-x86 preset's hello.exe, each as

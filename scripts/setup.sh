@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that the builds and test suites need, and only
 # those that are missing: on a machine that has them all it changes nothing.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DCXX=<compiler> -DREADELF=<readelf> -DOBJECTS=<o;...>
 #       -DPROGRAM=<hello> -DWORK_DIR=<scratch> -P check_cet.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DDEB=<.deb> -DVERSION=<v> -DPAGE=<hello.1> -DLICENSE=<LICENSE>
 #       -DWORK_DIR=<scratch> -P check_deb.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch> -DOBJDUMP=<objdump>
 #       -DFILES=<file;...> -DPROGRAM=<path under prefix> -P check_install.cmake

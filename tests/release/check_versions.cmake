@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DVERSION=<project()'s> -DPAGE=<hello.1> -DCHANGELOG=<CHANGELOG.md>
 #       -DPACKAGE=<.deb or .zip> -DPROGRAM=<built program> -P check_versions.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DZIP=<.zip> -DOBJDUMP=<objdump> -DWORK_DIR=<scratch> -P check_zip.cmake
 # The zip holds one folder named as the zip, with the stripped hello.exe,

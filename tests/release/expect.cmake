@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers shared by the release checks.
 
 # Fails unless the regular files under <dir> are exactly <files...>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DPAGE=<hello.1> -DGROFF=<groff> -DMANDOC=<mandoc> -P lint_manual_page.cmake
 # The manual page renders without one warning from either formatter.

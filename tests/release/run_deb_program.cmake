@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DDEB=<.deb> -DCONSOLE_RUN=<driver> -DWORK_DIR=<scratch>
 #       -P run_deb_program.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DOBJDUMP=<objdump> -DPROGRAM=<hello.exe> -P check_pe.cmake
 # The executable is a 32-bit (PE32, i386) console program that imports
