@@ -12,68 +12,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "spawn.h"
 
 namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Reads whatever the program has written, so it never blocks on output.
-void drain(int master)
-{
-    pollfd ready{master, POLLIN, 0};
-    char buffer[256];
-    while (poll(&ready, 1, 0) == 1 && read(master, buffer, sizeof buffer) > 0) {
-    }
-}
-
 bool one_run(const char *program, double &micros)
 {
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
-        return false;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        close_range(3, ~0U, 0);
-        execl(program, program, static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    std::string path = program;
+    char *argv[] = {path.data(), nullptr};
+    pty::Child child = pty::spawn(argv, pty::Launch{});
 
     // Not timed: the start, up to the moment the program waits for a key.
-    auto give_up = clock::now() + std::chrono::seconds(10);
-    termios settings{};
-    do {
-        drain(master);
-        tcgetattr(slave, &settings);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    } while ((settings.c_lflag & ECHO) != 0 && clock::now() < give_up);
+    int status = 0;
+    bool ok = pty::wait_for_key_wait(child, std::chrono::seconds(10), status,
+                                     nullptr) == pty::Began::waiting;
 
     auto start = clock::now();
-    bool ok = write(master, "x", 1) == 1;
-    int status = 0;
-    ok = waitpid(pid, &status, 0) == pid && ok;
+    ok = write(child.master, "x", 1) == 1 && ok;
+    ok = waitpid(child.pid, &status, 0) == child.pid && ok;
     auto end = clock::now();
 
     micros = std::chrono::duration<double, std::micro>(end - start).count();
-    close(master);
-    close(slave);
+    close(child.master);
+    close(child.slave);
     return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

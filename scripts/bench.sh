@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-25}
 
-scripts/setup.sh native
+scripts/setup.sh bench
 cmake --workflow --preset bench >/dev/null
 program=build/bench/src/hello
 baseline=build/bench/bench/baseline

@@ -1,66 +1,54 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test suite and quality gate, after installing what
-# they need (scripts/setup.sh). Name gates to run only those:
+# Runs the quality gates, after installing what they need (scripts/setup.sh).
+# Name gates to run only those:
 #
-#   scripts/check.sh                 all of them, in the order below
+#   scripts/check.sh                 every gate, in the order of the presets
 #   scripts/check.sh gcc format      just these
 #
-#   gcc      release build with GCC, warnings as errors, the test suite
-#   clang    the same with Clang
-#   asan     the test suite under AddressSanitizer and UBSan
-#   tidy     clang-tidy over every source (.clang-tidy)
-#   format   clang-format over every source (.clang-format)
-#   windows  the 32-bit Windows build (MinGW-w64) and its suite under Wine
-#   package  the .deb, made and checked (lintian, hardening-check, a run)
-#   package-windows  the Windows zip, made and checked
+# A gate is a workflow preset (CMakePresets.json): the gate `tidy` is
+# `cmake --workflow --preset tidy`. `cmake --list-presets=workflow` lists
+# them, each with what it runs; the few that are builds and not gates say
+# so at the end of their display name: "(not a gate)".
 #
-# Outside CI, where the Windows tools are missing and cannot be installed
-# (no root), the windows gates are skipped with one line saying so; with
-# CI=true it fails instead.
+# Outside CI, a gate whose packages are missing and cannot be installed (no
+# root) is skipped with one line saying so; with CI=true it fails instead.
+# The last line is the tally: "gates: N passed, N failed, N skipped".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all_gates=(gcc clang asan tidy format windows package package-windows)
+# What setup cannot install, each gate that needs it reports below.
+scripts/setup.sh "$@"
+
+if ! workflows=$(cmake --list-presets=workflow); then
+    echo "check: cannot list the workflow presets"
+    echo "gates: 0 passed, 1 failed, 0 skipped"
+    exit 1
+fi
+mapfile -t all_gates < <(sed -n '/(not a gate)$/d; s/^  "\([^"]*\)".*/\1/p' \
+    <<<"$workflows")
 gates=("$@")
 [[ ${#gates[@]} -eq 0 ]] && gates=("${all_gates[@]}")
-
-sources() {
-    git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
-        'bench/*.c' 'bench/*.cpp'
-}
 
 skip=77 # what run_gate returns for a gate it skipped
 
 run_gate() {
-    case "$1" in
-    gcc) cmake --workflow --preset ci ;;
-    clang | asan | tidy | package) cmake --workflow --preset "$1" ;;
-    format) sources | xargs clang-format --dry-run -Werror ;;
-    windows | package-windows)
-        if ! command -v i686-w64-mingw32-g++ >/dev/null ||
-            ! command -v wine >/dev/null; then
-            if [[ "${CI:-}" == true ]]; then
-                echo "$1: the i686 MinGW-w64 toolchain or Wine is missing" >&2
-                return 1
-            fi
-            echo "$1: skipped: no i686 MinGW-w64 toolchain or Wine (scripts/setup.sh installs them, as root)"
-            return "$skip"
-        fi
-        if [[ $1 == windows ]]; then
-            cmake --workflow --preset windows-x86
-        else
-            cmake --workflow --preset "$1"
-        fi
-        ;;
-    *)
+    if [[ " ${all_gates[*]} " != *" $1 "* ]]; then
         echo "check: no gate named '$1' (gates: ${all_gates[*]})" >&2
         return 2
-        ;;
-    esac
+    fi
+    local missing
+    missing=$(scripts/setup.sh --missing "$1")
+    if [[ -n "$missing" ]]; then
+        if [[ "${CI:-}" == true ]]; then
+            echo "$1: missing $missing" >&2
+            return 1
+        fi
+        echo "$1: skipped: missing $missing (scripts/setup.sh installs them, as root)"
+        return "$skip"
+    fi
+    cmake --workflow --preset "$1"
 }
-
-scripts/setup.sh || exit 1
 
 passed=0
 skipped=0

@@ -1,33 +1,59 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages that the builds and test suites need, and only
-# those that are missing: on a machine that has them all it changes nothing.
+# Installs the Debian packages that the named workflow presets (the gates of
+# scripts/check.sh, and the benchmark) need, and only those that are
+# missing: on a machine that has them all it changes nothing.
 #
-#   scripts/setup.sh            native tools, the Windows cross tools and
-#                               the packaging tools
-#   scripts/setup.sh native     only what the native suites need
+#   scripts/setup.sh                    what every preset below needs
+#   scripts/setup.sh gcc format         what these need
+#   scripts/setup.sh --missing windows  prints what that lacks; installs nothing
 #
 # Without root nothing can be installed: outside CI it says what is missing
 # and leaves the decision to scripts/check.sh; with CI=true it fails.
 set -euo pipefail
 
-native=(cmake make g++ clang clang-tidy clang-format libgtest-dev valgrind)
-windows=(g++-mingw-w64-i686 wine wine32:i386)
-packaging=(dpkg-dev lintian devscripts mandoc groff-base)
+# What every build needs, then what each workflow preset adds to it. A
+# preset that is not named here needs the base alone.
+base=(cmake ninja-build)
+declare -A needs=(
+    [release]="g++"
+    [gcc]="g++ libgtest-dev"
+    [clang]="clang libgtest-dev"
+    [asan]="clang libclang-rt-dev libgtest-dev"
+    [tidy]="clang clang-tidy libgtest-dev"
+    [format]="g++ clang-format libgtest-dev"
+    [windows]="g++ g++-mingw-w64-i686 wine wine32:i386"
+    [bench]="g++ valgrind"
+    [package]="g++ dpkg-dev lintian devscripts mandoc groff-base"
+    [package-windows]="g++ g++-mingw-w64-i686"
+)
 
-wanted=("${native[@]}")
-if [[ "${1:-all}" != native ]]; then
-    wanted+=("${windows[@]}" "${packaging[@]}")
+report_only=false
+if [[ "${1:-}" == --missing ]]; then
+    report_only=true
+    shift
 fi
+presets=("$@")
+[[ ${#presets[@]} -eq 0 ]] && presets=("${!needs[@]}")
+
+wanted=("${base[@]}")
+for preset in "${presets[@]}"; do
+    read -ra packages <<<"${needs[$preset]:-}"
+    wanted+=("${packages[@]}")
+done
 
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
 missing=()
-for package in "${wanted[@]}"; do
+for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
     installed "$package" || missing+=("$package")
 done
+if $report_only; then
+    [[ ${#missing[@]} -eq 0 ]] || echo "${missing[*]}"
+    exit 0
+fi
 if [[ ${#missing[@]} -eq 0 ]]; then
     exit 0
 fi

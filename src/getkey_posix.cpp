@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,21 +16,56 @@
 
 namespace {
 
-// The signals that may come from outside while the terminal is changed:
-// SIGTSTP, which would stop the process, and those that would end it. They
-// are held back except during the wait itself, so that one can only arrive
-// where the terminal is known to be changed; the handler notes it, and it
-// takes its usual effect once the terminal is back as it was found.
-constexpr int held_signals[] = {SIGTSTP, SIGHUP,  SIGINT,    SIGQUIT,
-                                SIGTERM, SIGALRM, SIGUSR1,   SIGUSR2,
-                                SIGPROF, SIGXCPU, SIGVTALRM, SIGXFSZ};
-constexpr int held_count = sizeof held_signals / sizeof held_signals[0];
+// What the handler has noted. It runs only inside the wait, the one place
+// where the signals are let through, so the terminal is known to be in key
+// mode whenever one arrives.
+volatile std::sig_atomic_t ending_signal = 0; // the first one to arrive
+volatile std::sig_atomic_t stop_signal = 0;   // cancelled by a SIGCONT
+volatile std::sig_atomic_t continued = 0;
 
-volatile std::sig_atomic_t caught_signal = 0;
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+bool is_stop(int sig)
+{
+    for (int stop : stop_signals) {
+        if (sig == stop) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a signal, left to its default action, ends the process. That is
+// every signal but the two that cannot be caught, those ignored by
+// default, and the stop signals.
+bool ends_by_default(int sig)
+{
+    switch (sig) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+#ifdef SIGINFO
+    case SIGINFO:
+#endif
+        return false;
+    default:
+        return !is_stop(sig);
+    }
+}
 
 extern "C" void note_signal(int sig)
 {
-    caught_signal = sig;
+    if (sig == SIGCONT) {
+        stop_signal = 0; // as the kernel drops a stop that a SIGCONT follows
+        continued = 1;
+    } else if (is_stop(sig)) {
+        stop_signal = sig;
+    } else if (ending_signal == 0) {
+        ending_signal = sig;
+    }
 }
 
 // A greeting written into a pipe whose reader has gone must fail quietly,
@@ -41,9 +75,88 @@ extern "C" void note_signal(int sig)
     (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Hands each signal that would end or stop the process, and SIGCONT, to
+// the handler, but only those still at their default action: one that the
+// process was started ignoring stays ignored. Returns the set it took, so
+// that it can be given back.
+sigset_t take_signals()
+{
+    struct sigaction note {};
+    note.sa_handler = note_signal;
+    sigfillset(&note.sa_mask);
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        // The C library refuses the signals it keeps for itself.
+        if ((ends_by_default(sig) || is_stop(sig) || sig == SIGCONT) &&
+            sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
+            sigaction(sig, &note, nullptr) == 0) {
+            sigaddset(&taken, sig);
+        }
+    }
+    return taken;
+}
+
+void give_back(const sigset_t &taken)
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&taken, sig) == 1) {
+            sigaction(sig, &dfl, nullptr);
+        }
+    }
+}
+
+// Whether the process group has the terminal: 1 if it has, 0 if another
+// job has it, -1 if the terminal is gone (hung up).
+int in_foreground(int tty)
+{
+    pid_t job = tcgetpgrp(tty);
+    return job < 0 ? -1 : job == getpgrp() ? 1 : 0;
+}
+
+// Waits, stopped, until the process group has the terminal, as the kernel
+// stops a background job that reads it; until then the terminal's
+// settings belong to the foreground job and are not even looked at. False
+// where the process cannot be stopped: SIGTTIN ignored or blocked, or an
+// orphaned process group, where the kernel would fail the read instead.
+bool wait_for_foreground(int tty, const sigset_t &mask)
+{
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    for (;;) {
+        int owner = in_foreground(tty);
+        if (owner != 0) {
+            return owner == 1;
+        }
+        struct sigaction ttin {};
+        sigaction(SIGTTIN, nullptr, &ttin);
+        if (sigismember(&mask, SIGTTIN) == 1 || ttin.sa_handler == SIG_IGN) {
+            return false;
+        }
+        // SIGCONT is held back only to be seen: it is what tells a stop
+        // from a SIGTTIN that the kernel dropped. Every other signal acts
+        // as usual, on the stopped process too.
+        sigprocmask(SIG_BLOCK, &cont, nullptr);
+        (void)kill(0, SIGTTIN);
+        sigset_t pending;
+        sigpending(&pending);
+        bool was_stopped = sigismember(&pending, SIGCONT) == 1;
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        if (!was_stopped) {
+            return false;
+        }
+    }
+}
+
 // The next byte of the key being read if the terminal has delivered it
-// already, or -1. A key's bytes arrive together, so nothing here waits:
-// Escape pressed alone ends the wait at once.
+// already, or -1. Nothing here waits, so Escape alone ends the wait at
+// once. The price: the tail of a key that arrives later than its first
+// byte, as over a slow link, is left for whatever reads the terminal next.
 int pending_byte(int tty)
 {
     pollfd ready{tty, POLLIN, 0};
@@ -55,62 +168,75 @@ int pending_byte(int tty)
     return -1;
 }
 
-// Takes in the rest of a key that the terminal sends as several bytes, so
-// that none of it reaches whatever reads the terminal next (an arrow key
-// would leave "[A" at the shell prompt). Keys typed after it stay there.
-void discard_rest_of_key(int tty, unsigned char first)
+bool in(int byte, int low, int high)
 {
-    if (first == 0x1b) {
-        int next = pending_byte(tty);
+    return byte >= low && byte <= high;
+}
+
+void take_rest_of_key(int tty, int first, bool alt_allowed);
+
+// After ESC: a control sequence, a single shift, or Alt with a whole key.
+void take_escape_tail(int tty, bool alt_allowed)
+{
+    int next = pending_byte(tty);
+    if (next == '[') {
+        next = pending_byte(tty);
         if (next == '[') {
-            // Control sequence: parameter and intermediate bytes, then one
-            // final byte (arrows, Home, F5 and up).
-            do {
-                next = pending_byte(tty);
-            } while (next >= 0x20 && next <= 0x3f);
-        } else if (next == 'O') {
-            pending_byte(tty); // F1 to F4, and arrows in application mode.
+            (void)pending_byte(tty); // the Linux console's F1 to F5
+            return;
         }
-        // Any other byte was the key pressed with Alt.
-    } else if (first >= 0xc2 && first <= 0xf4) {
-        // Lead byte of a UTF-8 character, then its continuation bytes.
-        int more = first >= 0xf0 ? 3 : first >= 0xe0 ? 2 : 1;
-        while (more-- > 0 && pending_byte(tty) >= 0) {
+        // Parameter and intermediate bytes, up to the final byte.
+        while (in(next, 0x20, 0x3f)) {
+            next = pending_byte(tty);
         }
+    } else if (next == 'O') {
+        // F1 to F4 and application-mode keys; some terminals put the
+        // modifiers before the final byte (Shift+F1 as ESC O 2 P).
+        do {
+            next = pending_byte(tty);
+        } while (in(next, 0x30, 0x3f));
+    } else if (next >= 0 && alt_allowed) {
+        take_rest_of_key(tty, next, false);
     }
 }
 
-// Blocks until the terminal has a byte or an ending signal arrives, and
-// returns the key's first byte, or EOF on a signal, a hangup or an error.
-int read_key(int tty, const sigset_t &wait_mask)
+// The UTF-8 continuation bytes after a lead byte. A byte that is not one
+// cannot be given back: it is the one byte lost, and only to typing ahead.
+void take_utf8_tail(int tty, int lead)
 {
-    for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(tty, &readable);
-        int ready =
-            pselect(tty + 1, &readable, nullptr, nullptr, nullptr, &wait_mask);
-        if (caught_signal != 0) {
-            return EOF;
-        }
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return EOF;
-        }
-        unsigned char key = 0;
-        if (read(tty, &key, 1) != 1) {
-            return EOF;
-        }
-        discard_rest_of_key(tty, key);
-        return key;
+    int more = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1;
+    while (more-- > 0 && in(pending_byte(tty), 0x80, 0xbf)) {
     }
+}
+
+// Takes in the rest of a key that the terminal sends as several bytes, so
+// that none of it reaches whatever reads the terminal next (an arrow key
+// would leave "[A" at the shell prompt). Keys typed after it stay there.
+void take_rest_of_key(int tty, int first, bool alt_allowed)
+{
+    if (first == 0x1b) {
+        take_escape_tail(tty, alt_allowed);
+    } else if (in(first, 0xc2, 0xf4)) {
+        take_utf8_tail(tty, first);
+    }
+}
+
+bool same(const termios &a, const termios &b)
+{
+    for (int i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i]) {
+            return false;
+        }
+    }
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 // The terminal's settings while a key is awaited, from those it was found
 // with; everything else stays as it was.
-termios key_reading_mode(termios mode)
+termios key_mode(termios mode)
 {
     // A key counts as soon as it is pressed, with no Enter; Ctrl+D too.
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
@@ -130,19 +256,80 @@ termios key_reading_mode(termios mode)
     return mode;
 }
 
-// Stops the process as the SIGTSTP it was sent would have, and returns
-// once it is continued; at once in an orphaned process group, which the
-// kernel does not stop.
-void stop_as_asked(const struct sigaction &note)
+// The settings the terminal was found with, and the key mode made from
+// them, as they stand after each stop.
+struct Modes {
+    termios found{};
+    termios keys{};
+    bool entered = false;
+};
+
+enum class Outcome { key, again, end };
+
+// Puts the terminal into key mode: `again` if another job has it now.
+// After a stop the settings are read anew, since the shell may have put
+// its own in place meanwhile; if they are still our key mode, nobody
+// touched them, and the ones found first stay.
+Outcome enter_key_mode(int tty, Modes &modes)
 {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    (void)std::signal(SIGTSTP, SIG_DFL);
-    (void)raise(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    sigaction(SIGTSTP, &note, nullptr);
+    int owner = in_foreground(tty);
+    termios now{};
+    if (owner != 1 || tcgetattr(tty, &now) != 0) {
+        return owner == 0 ? Outcome::again : Outcome::end;
+    }
+    if (!modes.entered || !same(now, modes.keys)) {
+        modes.found = now;
+        modes.keys = key_mode(now);
+    }
+    modes.entered = true;
+    // TCSANOW: keys typed before the wait still count.
+    return tcsetattr(tty, TCSANOW, &modes.keys) == 0 ? Outcome::key
+                                                     : Outcome::end;
+}
+
+// Gives the settings back, unless the terminal has passed to another job,
+// whose settings they now are.
+void leave_key_mode(int tty, const Modes &modes)
+{
+    if (modes.entered && in_foreground(tty) == 1) {
+        tcsetattr(tty, TCSANOW, &modes.found);
+    }
+}
+
+// Waits in key mode for a key, letting the signals through only here.
+// Sets `key` to its first byte; `again` after a stop, `end` after an
+// ending signal, a hangup or an error.
+Outcome wait_in_key_mode(int tty, Modes &modes, const sigset_t &mask, int &key)
+{
+    Outcome entered = enter_key_mode(tty, modes);
+    while (entered == Outcome::key) {
+        pollfd ready{tty, POLLIN, 0};
+        int n = ppoll(&ready, 1, nullptr, &mask);
+        if (ending_signal != 0) {
+            return Outcome::end;
+        }
+        if (stop_signal != 0) {
+            return Outcome::again;
+        }
+        if (continued != 0) {
+            // Stopped by SIGSTOP, which cannot be caught, and continued:
+            // back in key mode over whatever the shell put in place.
+            continued = 0;
+            entered = enter_key_mode(tty, modes);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        unsigned char byte = 0;
+        if (n < 0 || read(tty, &byte, 1) != 1) {
+            return Outcome::end; // hung up, or no longer readable
+        }
+        take_rest_of_key(tty, byte, true);
+        key = byte;
+        return Outcome::key;
+    }
+    return entered;
 }
 
 } // namespace
@@ -158,53 +345,46 @@ int getkey()
         return EOF;
     }
 
-    sigset_t held;
-    sigset_t wait_mask;
-    sigemptyset(&held);
-    for (int sig : held_signals) {
-        sigaddset(&held, sig);
-    }
-    sigprocmask(SIG_BLOCK, &held, &wait_mask);
-
-    // A signal that the process was started ignoring stays ignored.
-    struct sigaction note {};
-    note.sa_handler = note_signal;
-    sigemptyset(&note.sa_mask);
-    struct sigaction previous[held_count] = {};
-    for (int i = 0; i < held_count; ++i) {
-        sigaction(held_signals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler == SIG_DFL) {
-            sigaction(held_signals[i], &note, nullptr);
-        }
-    }
+    // The signal mask at start is what the wait lets through and what the
+    // end puts back. Every signal is held back while the terminal is in key
+    // mode but outside the wait, and handed back at its default action
+    // before any stop or end, so that outside key mode each one acts as it
+    // would without us. A fault of our own, raised while held back, still
+    // ends the process at once.
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    sigset_t all;
+    sigfillset(&all);
 
     int key = EOF;
-    termios found{};
-    // pselect can watch no descriptor past FD_SETSIZE. The settings are
-    // read anew after a stop: the shell may have changed them meanwhile.
-    while (tty < FD_SETSIZE && tcgetattr(tty, &found) == 0) {
-        termios waiting = key_reading_mode(found);
-        // TCSANOW: keys typed before the wait still count.
-        if (tcsetattr(tty, TCSANOW, &waiting) == 0) {
-            key = read_key(tty, wait_mask);
+    Modes modes;
+    Outcome outcome = Outcome::again;
+    while (outcome == Outcome::again && wait_for_foreground(tty, mask)) {
+        sigprocmask(SIG_BLOCK, &all, nullptr);
+        ending_signal = stop_signal = continued = 0;
+        sigset_t taken = take_signals();
+        outcome = wait_in_key_mode(tty, modes, mask, key);
+        leave_key_mode(tty, modes);
+        give_back(taken);
+
+        // The noted signal, raised again to act as it would have. A SIGCONT
+        // that came after the stop was noted cancels it (raising the stop
+        // would discard it). Stops are let through last, so that an ending
+        // signal that came with one wins.
+        sigset_t pending;
+        sigpending(&pending);
+        if (ending_signal != 0) {
+            (void)raise(ending_signal);
+        } else if (stop_signal != 0 && sigismember(&pending, SIGCONT) != 1) {
+            (void)raise(stop_signal);
         }
-        tcsetattr(tty, TCSANOW, &found);
-        if (caught_signal != SIGTSTP) {
-            break;
+        sigset_t no_stops = mask;
+        for (int sig : stop_signals) {
+            sigaddset(&no_stops, sig);
         }
-        caught_signal = 0;
-        stop_as_asked(note);
+        sigprocmask(SIG_SETMASK, &no_stops, nullptr);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
     }
     close(tty);
-
-    for (int i = 0; i < held_count; ++i) {
-        sigaction(held_signals[i], &previous[i], nullptr);
-    }
-    // Still held back, a noted signal is delivered with its usual effect
-    // as soon as the old mask is back.
-    if (caught_signal != 0) {
-        (void)raise(caught_signal);
-    }
-    sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
     return key;
 }

@@ -21,6 +21,11 @@ struct OutputCase {
     std::string in_stdout;  // all that a redirected stdout receives
 };
 
+void PrintTo(const OutputCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 termios with_output_processing(bool on)
 {
     termios settings = pty::default_terminal();
@@ -43,8 +48,8 @@ TEST_P(Greeting, IsWrittenOnceBeforeTheWait)
     Session session(options);
 
     ASSERT_TRUE(session.wait_for_key_wait());
-    EXPECT_EQ(session.screen(c.on_screen.size()), c.on_screen)
-        << "the whole greeting is on screen while the program waits";
+    EXPECT_EQ(session.final_screen(), c.on_screen)
+        << "all the program shows while it waits";
     session.type("x");
     auto status = session.wait();
     ASSERT_TRUE(status) << "still running after a key";
@@ -69,6 +74,11 @@ struct FailingOutput {
     const char *name;
     Output stdout_to;
 };
+
+void PrintTo(const FailingOutput &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class FailedWrite : public testing::TestWithParam<FailingOutput> {};
 
@@ -100,6 +110,11 @@ struct ArgumentCase {
     const char *name;
     std::vector<std::string> args;
 };
+
+void PrintTo(const ArgumentCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 std::vector<std::string> many_arguments()
 {

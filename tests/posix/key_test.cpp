@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <thread>
 
 #include "pty_session.h"
@@ -38,9 +40,14 @@ void expect_key_ends_wait(Session &session, const std::string &keys,
 }
 
 struct Key {
-    const char *name;
+    std::string name;
     std::string bytes;
 };
+
+void PrintTo(const Key &key, std::ostream *out)
+{
+    *out << key.name;
+}
 
 class AnyKey : public testing::TestWithParam<Key> {};
 
@@ -63,6 +70,82 @@ INSTANTIATE_TEST_SUITE_P(
                     Key{"EscapeAlone", "\x1b"}),
     [](const auto &test) { return std::string(test.param.name); });
 
+std::string hex(int byte)
+{
+    std::array<char, 8> text{};
+    (void)std::snprintf(text.data(), text.size(), "%02X", byte);
+    return text.data();
+}
+
+std::string utf8(char32_t c)
+{
+    auto byte = [](unsigned value) { return static_cast<char>(value); };
+    if (c < 0x800) {
+        return {byte(0xc0 | (c >> 6)), byte(0x80 | (c & 0x3f))};
+    }
+    if (c < 0x10000) {
+        return {byte(0xe0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3f)),
+                byte(0x80 | (c & 0x3f))};
+    }
+    return {byte(0xf0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3f)),
+            byte(0x80 | ((c >> 6) & 0x3f)), byte(0x80 | (c & 0x3f))};
+}
+
+// The keys a terminal sends as several bytes, by the rules of each form.
+std::vector<Key> several_byte_keys()
+{
+    std::vector<Key> keys;
+    std::vector<Key> kinds; // one of each kind, for Alt below
+    auto add = [&](const std::string &name, const std::string &bytes,
+                   bool kind = false) {
+        keys.push_back({name, bytes});
+        if (kind) {
+            kinds.push_back({name, bytes});
+        }
+    };
+    // Control sequences: ESC [, parameter bytes (0x30-0x3F), intermediate
+    // bytes (0x20-0x2F), one final byte (0x40-0x7E). ESC [ [ starts the
+    // Linux console's function keys instead.
+    for (int final = 0x40; final <= 0x7e; ++final) {
+        if (final != '[') {
+            add("Csi" + hex(final), std::string("\x1b[") + char(final));
+        }
+    }
+    add("CsiUp", "\x1b[A", true);
+    add("CsiCtrlRight", "\x1b[1;5C", true);
+    add("CsiF5", "\x1b[15~", true);
+    add("CsiPrivate", "\x1b[?25h");
+    add("CsiIntermediate", "\x1b[2 q");
+    for (char letter = 'A'; letter <= 'E'; ++letter) {
+        add(std::string("LinuxConsoleF") + char(letter - 'A' + '1'),
+            std::string("\x1b[[") + letter, letter == 'A');
+    }
+    // Single shift: ESC O, optional modifier digits, one final byte.
+    for (int final = 0x40; final <= 0x7e; ++final) {
+        add("Ss3" + hex(final), std::string("\x1bO") + char(final));
+    }
+    add("Ss3F1", "\x1bOP", true);
+    add("Ss3ShiftF1", "\x1bO2P", true);
+    add("Ss3CtrlUp", "\x1bO5A");
+    // UTF-8: the first and the last character of each length.
+    for (char32_t c : {U'\u0080', U'\u07ff', U'\u0800', U'\uffff',
+                       U'\U00010000', U'\U0010ffff'}) {
+        add("Utf8U" + hex(static_cast<int>(c >> 16)) +
+                hex(static_cast<int>((c >> 8) & 0xff)) +
+                hex(static_cast<int>(c & 0xff)),
+            utf8(c), c == 0x80 || c == 0x800 || c == 0x10000);
+    }
+    // Alt: ESC, then any whole key of one byte or of any kind above.
+    for (const Key &plain : {Key{"Letter", "x"}, Key{"CtrlC", "\x03"},
+                             Key{"Backspace", "\x7f"}, Key{"Digit", "7"}}) {
+        add("Alt" + plain.name, "\x1b" + plain.bytes);
+    }
+    for (const Key &kind : std::vector<Key>(kinds)) {
+        add("Alt" + kind.name, "\x1b" + kind.bytes);
+    }
+    return keys;
+}
+
 class SeveralBytes : public testing::TestWithParam<Key> {};
 
 // A key sent as several bytes ends the wait at its first byte; the rest of
@@ -73,19 +156,59 @@ TEST_P(SeveralBytes, EndTheWaitAndLeaveOnlyLaterKeys)
     expect_key_ends_wait(session, GetParam().bytes + "ls", "ls");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, SeveralBytes,
-    testing::Values(Key{"ArrowUp", "\x1b[A"},
-                    Key{"CtrlArrowRight", "\x1b[1;5C"}, Key{"F1", "\x1bOP"},
-                    Key{"F5", "\x1b[15~"}, Key{"AltX", "\x1bx"},
-                    Key{"EAcute", "\xc3\xa9"}, Key{"Euro", "\xe2\x82\xac"},
-                    Key{"Emoji", "\xf0\x9f\x98\x80"}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, SeveralBytes,
+                         testing::ValuesIn(several_byte_keys()),
+                         [](const auto &test) { return test.param.name; });
+
+class TypedAhead : public testing::TestWithParam<Key> {};
+
+// Where a key's end can only be told by reading one byte more, that byte
+// is gone if the user had typed ahead: never more than that one.
+TEST_P(TypedAhead, LosesAtMostOneByte)
+{
+    Session session;
+    expect_key_ends_wait(session, GetParam().bytes + "ls", "s");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead,
+                         testing::Values(Key{"Latin1EAcute",
+                                             "\xe9"}, // a lead byte in UTF-8
+                                         Key{"TruncatedEuro", "\xe2\x82"},
+                                         Key{"LoneLeadByte", "\xc3"},
+                                         Key{"Escape", "\x1b"}, // then l: Alt+l
+                                         Key{"AltEscape", "\x1b\x1b"}),
+                         [](const auto &test) { return test.param.name; });
 
 TEST(Typing, TwoPlainKeysLeaveTheSecond)
 {
     Session session;
     expect_key_ends_wait(session, "xy", "y");
+}
+
+// However many descriptors it inherits, and so whatever number the
+// terminal gets, the program waits for its key.
+TEST(Wait, HoldsWithTheTerminalPastDescriptor1024)
+{
+    Options options;
+    options.inherited_descriptors = 1100;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait()) << "ended before a key";
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "ended before a key";
+    expect_key_ends_wait(session, "x", "");
+}
+
+// The wait sleeps in the kernel: no polling, no timeout.
+TEST(Wait, UsesNoProcessorTime)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    long before = pty::cpu_ticks(job);
+    std::this_thread::sleep_for(pty::grace);
+    long used = pty::cpu_ticks(job) - before;
+    EXPECT_LE(used, 1) << "clock ticks used while waiting";
+    expect_key_ends_wait(session, "x", "");
 }
 
 TEST(Typing, AKeyTypedBeforeTheWaitCounts)
@@ -105,6 +228,11 @@ struct Redirected {
     std::string content;
 };
 
+void PrintTo(const Redirected &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class RedirectedStdin : public testing::TestWithParam<Redirected> {};
 
 // The key comes from the terminal: standard input is not read at all.
@@ -123,39 +251,53 @@ TEST_P(RedirectedStdin, IsNotRead)
     if (c.stdin_from == Input::File) {
         EXPECT_EQ(session.stdin_offset(), 0);
     }
-    EXPECT_EQ(session.stdin_left(), c.content);
+    if (c.stdin_from != Input::DevNull) {
+        EXPECT_EQ(session.stdin_left(), c.content) << "read from stdin";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stdin, RedirectedStdin,
     testing::Values(Redirected{"File", Input::File, "q\nline two\n"},
                     Redirected{"Pipe", Input::Pipe, "q\nline two\n"},
-                    Redirected{"EmptyPipe", Input::Pipe, ""},
+                    // A reader would wait here, not see an end.
+                    Redirected{"OpenPipe", Input::OpenPipe, "q\n"},
                     Redirected{"DevNull", Input::DevNull, ""}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct Detached {
     const char *name;
     Input stdin_from;
+    Output stdout_to;
 };
+
+void PrintTo(const Detached &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class NoTerminal : public testing::TestWithParam<Detached> {};
 
 // With no controlling terminal there is no key to wait for: the greeting
 // is written and the run ends at once with status 0. A terminal on stdin
-// that is not the controlling one is still standard input, and not read.
+// or stdout that is not the controlling one is not a console to wait at.
 TEST_P(NoTerminal, EndsWithoutWaiting)
 {
     Options options;
     options.controlling_terminal = false;
     options.stdin_from = GetParam().stdin_from;
-    options.stdout_to = Output::Pipe;
+    options.stdout_to = GetParam().stdout_to;
     Session session(options);
 
     auto status = session.wait();
     ASSERT_TRUE(status) << "waited with no terminal to wait on";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_EQ(session.stdout_text(), "Hello World!\n\r");
+    std::string shown = GetParam().stdout_to == Output::Terminal
+                            ? session.final_screen()
+                            : session.stdout_text();
+    EXPECT_EQ(shown, GetParam().stdout_to == Output::Terminal
+                         ? on_screen
+                         : "Hello World!\n\r");
     EXPECT_EQ(session.stderr_text(), "");
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()));
@@ -163,8 +305,9 @@ TEST_P(NoTerminal, EndsWithoutWaiting)
 
 INSTANTIATE_TEST_SUITE_P(
     Detached, NoTerminal,
-    testing::Values(Detached{"StdinDevNull", Input::DevNull},
-                    Detached{"StdinTerminal", Input::Terminal}),
+    testing::Values(Detached{"StdinTerminal", Input::Terminal, Output::Pipe},
+                    Detached{"StdoutTerminal", Input::DevNull,
+                             Output::Terminal}),
     [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pty_session.h"
 
+#include "spawn.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -145,6 +147,43 @@ void reset_signals(const std::vector<int> &ignored)
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
 }
 
+// In the child: a shell of its own that runs the program as a job in the
+// foreground process group, as a shell with job control does, and ends
+// the way the job ended. The job returns from here and goes on to exec.
+void start_as_shell_job()
+{
+    pid_t job = ::fork();
+    if (job > 0) {
+        (void)::signal(SIGHUP, SIG_IGN);
+        ::close_range(3, ~0U, 0);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        end_like(status);
+    }
+    ::setpgid(0, 0);
+    (void)::signal(SIGTTOU, SIG_IGN);
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    ::tcsetpgrp(tty, ::getpgrp());
+    ::close(tty);
+}
+
+// In the child: descriptors 3 and up, open on /dev/null, left to the
+// program as a careless parent leaves them.
+void inherit_descriptors(int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    for (int fd = 3; fd < 3 + count; ++fd) {
+        ::dup2(2, fd); // anything open will do
+    }
+}
+
 } // namespace
 
 bool Status::exited(int code) const
@@ -187,14 +226,48 @@ termios default_terminal()
     return settings;
 }
 
-bool same_settings(const termios &a, const termios &b)
+bool key_mode(const termios &t)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-           a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           a.c_line == b.c_line &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name, which may hold
+// anything but ends with the last ')': the state first.
+std::vector<std::string> process_status(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string> fields;
+    std::size_t at = stat.rfind(')');
+    at = at == std::string::npos ? at : at + 1; // the space before each
+    while (at != std::string::npos && at + 1 < stat.size()) {
+        std::size_t start = at + 1;
+        at = stat.find(' ', start);
+        fields.push_back(stat.substr(start, at - start));
+    }
+    return fields;
+}
+
+} // namespace
+
+bool eventually(const std::function<bool()> &done)
+{
+    return within_patience(done);
+}
+
+bool is_stopped(pid_t pid)
+{
+    std::vector<std::string> fields = process_status(pid);
+    return !fields.empty() && fields[0] == "T";
+}
+
+long cpu_ticks(pid_t pid)
+{
+    // utime and stime: fields 14 and 15 of the whole line.
+    std::vector<std::string> fields = process_status(pid);
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12])
+                              : -1;
 }
 
 std::string describe(const termios &t)
@@ -220,47 +293,47 @@ Session::Session(Options options)
     }
     dir_ = pattern;
 
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) < 0) {
-        fail("openpty");
-    }
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    Launch how;
+    how.controlling_terminal = options.controlling_terminal;
     if (options.terminal) {
-        ::tcsetattr(slave_, TCSANOW, &*options.terminal);
+        how.settings = &*options.terminal;
     }
-    ::tcgetattr(slave_, &start_);
-    start_flags_ = shared_flags();
 
-    int in = slave_;
     switch (options.stdin_from) {
     case Input::Terminal:
         break;
     case Input::File:
-        in = stdin_keep_ =
+        how.in = stdin_keep_ =
             open_or_fail(dir_ + "/stdin", O_RDWR | O_CREAT | O_TRUNC);
-        write_all(in, options.stdin_data);
-        ::lseek(in, 0, SEEK_SET);
+        write_all(how.in, options.stdin_data);
+        ::lseek(how.in, 0, SEEK_SET);
         break;
-    case Input::Pipe: {
+    case Input::Pipe:
+    case Input::OpenPipe: {
         std::array<int, 2> ends = pipe_or_fail();
         write_all(ends[1], options.stdin_data);
-        ::close(ends[1]);
-        in = stdin_keep_ = ends[0];
+        if (options.stdin_from == Input::OpenPipe) {
+            stdin_writer_ = ends[1];
+        } else {
+            ::close(ends[1]);
+        }
+        how.in = stdin_keep_ = ends[0];
         break;
     }
     case Input::DevNull:
-        in = stdin_keep_ = open_or_fail("/dev/null", O_RDONLY);
+        how.in = stdin_keep_ = open_or_fail("/dev/null", O_RDONLY);
         break;
     }
 
-    int out = slave_;
     int out_to_close = -1;
     switch (options.stdout_to) {
     case Output::Terminal:
+        break;
     case Output::Closed:
+        how.out = pty::closed;
         break;
     case Output::File:
-        out = out_to_close =
+        how.out = out_to_close =
             open_or_fail(dir_ + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
         break;
     case Output::Pipe:
@@ -271,63 +344,51 @@ Session::Session(Options options)
         } else {
             ::close(ends[0]);
         }
-        out = out_to_close = ends[1];
+        how.out = out_to_close = ends[1];
         break;
     }
     case Output::DevFull:
-        out = out_to_close = open_or_fail("/dev/full", O_WRONLY);
+        how.out = out_to_close = open_or_fail("/dev/full", O_WRONLY);
         break;
     }
     int err = open_or_fail(dir_ + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+    how.err = options.shell.empty() ? err : pty::terminal;
 
+    std::vector<std::string> words;
+    if (options.shell.empty()) {
+        words.emplace_back(program());
+        words.insert(words.end(), options.args.begin(), options.args.end());
+    } else {
+        words = {"/usr/bin/env", "-i",     "PS1=$ ",
+                 "TERM=dumb",    "HOME=/", "PATH=/usr/bin:/bin",
+                 options.shell,  "-i"};
+        if (options.shell == "bash") {
+            words.insert(words.end() - 1, {"--norc", "--noprofile"});
+        }
+    }
     std::vector<char *> argv;
-    std::string path = program();
-    argv.push_back(path.data());
-    for (std::string &arg : options.args) {
-        argv.push_back(arg.data());
+    argv.reserve(words.size() + 1);
+    for (std::string &word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
 
-    pid_ = ::fork();
-    if (pid_ < 0) {
-        fail("fork");
-    }
-    if (pid_ == 0) {
-        ::setsid();
-        if (options.controlling_terminal) {
-            ::ioctl(slave_, TIOCSCTTY, 0);
-        }
-        ::dup2(in, 0);
-        if (options.stdout_to == Output::Closed) {
-            ::close(1);
-        } else {
-            ::dup2(out, 1);
-        }
-        ::dup2(err, 2);
+    how.prepare = [&options] {
         rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
-
         if (options.as_shell_job) {
-            pid_t job = ::fork();
-            if (job > 0) {
-                (void)::signal(SIGHUP, SIG_IGN);
-                ::close_range(3, ~0U, 0);
-                int status = 0;
-                while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
-                }
-                end_like(status);
-            }
-            // The job's own process group, given the terminal, as a shell
-            // with job control does it.
-            ::setpgid(0, 0);
-            (void)::signal(SIGTTOU, SIG_IGN);
-            ::tcsetpgrp(slave_, ::getpgrp());
+            start_as_shell_job();
         }
         reset_signals(options.ignored_signals);
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+        inherit_descriptors(options.inherited_descriptors);
+    };
+    Child child = spawn(argv.data(), how);
+    pid_ = child.pid;
+    master_ = child.master;
+    slave_ = child.slave;
+    start_ = child.start;
+    start_flags_ = shared_flags();
+
     if (out_to_close >= 0) {
         ::close(out_to_close);
     }
@@ -341,7 +402,7 @@ Session::~Session()
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
     }
-    for (int fd : {master_, slave_, stdin_keep_, stdout_keep_}) {
+    for (int fd : {master_, slave_, stdin_keep_, stdin_writer_, stdout_keep_}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -367,12 +428,21 @@ bool Session::running()
 
 bool Session::wait_for_key_wait()
 {
-    bool changed = false;
-    within_patience([&] {
-        changed = !same_settings(terminal(), start_);
-        return changed || !running();
-    });
-    return changed;
+    if (status_) {
+        return false;
+    }
+    int raw = 0;
+    Began began = pty::wait_for_key_wait(Child{pid_, master_, slave_, start_},
+                                         patience, raw, &screen_);
+    if (began == Began::ended) {
+        status_ = Status{raw};
+    }
+    return began == Began::waiting;
+}
+
+bool Session::wait_for_key_mode()
+{
+    return within_patience([&] { return key_mode(terminal()); });
 }
 
 void Session::read_screen(milliseconds timeout)
@@ -400,8 +470,35 @@ std::string Session::screen(std::size_t bytes)
     return screen_;
 }
 
+bool Session::wait_for_text(std::string_view text, std::size_t from)
+{
+    auto deadline = clock::now() + patience;
+    for (;;) {
+        if (screen_.size() >= from &&
+            screen_.find(text, from) != std::string::npos) {
+            return true;
+        }
+        if (clock::now() >= deadline) {
+            return false;
+        }
+        read_screen(milliseconds(10));
+    }
+}
+
 std::string Session::final_screen()
 {
+    if (status_ && master_ >= 0) {
+        // The screen is one queue: once a marker written to the terminal
+        // after the end comes out, all that the program wrote, and all
+        // the terminal echoed, has come out before it.
+        const std::string marker = "\x01end of screen\x01";
+        std::size_t from = screen_.size();
+        write_all(slave_, marker);
+        if (wait_for_text(marker, from)) {
+            screen_.erase(screen_.rfind(marker), marker.size());
+            return screen_;
+        }
+    }
     for (;;) {
         std::size_t before = screen_.size();
         read_screen(grace);
@@ -427,6 +524,29 @@ void Session::signal_job(int sig)
     if (job > 0) {
         ::kill(-job, sig);
     }
+}
+
+pid_t Session::job() const
+{
+    return ::tcgetpgrp(master_);
+}
+
+bool Session::wait_until_stopped(pid_t pid)
+{
+    return within_patience([&] { return is_stopped(pid); });
+}
+
+bool Session::wait_until_gone(pid_t pid)
+{
+    return within_patience([&] {
+        std::vector<std::string> fields = process_status(pid);
+        return fields.empty() || fields[0] == "Z";
+    });
+}
+
+void Session::set_terminal(const termios &settings)
+{
+    ::tcsetattr(slave_, TCSANOW, &settings);
 }
 
 bool Session::wait_until_restored()
@@ -476,8 +596,12 @@ off_t Session::stdin_offset() const
     return ::lseek(stdin_keep_, 0, SEEK_CUR);
 }
 
-std::string Session::stdin_left() const
+std::string Session::stdin_left()
 {
+    if (stdin_writer_ >= 0) {
+        ::close(stdin_writer_);
+        stdin_writer_ = -1;
+    }
     return read_all(stdin_keep_);
 }
 

@@ -7,6 +7,7 @@
 #define HELLO_TESTS_PTY_SESSION_H
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 
 #include <sys/types.h>
 #include <termios.h>
+
+#include "spawn.h"
 
 namespace pty {
 
@@ -25,13 +28,15 @@ constexpr milliseconds patience{10000};
 // before a key. A correct program passes however slow the machine is.
 constexpr milliseconds grace{300};
 
-enum class Input { Terminal, File, Pipe, DevNull };
+enum class Input { Terminal, File, Pipe, OpenPipe, DevNull };
 enum class Output { Terminal, File, Pipe, BrokenPipe, DevFull, Closed };
 
 struct Options {
     std::vector<std::string> args; // after argv[0]
     Input stdin_from = Input::Terminal;
-    std::string stdin_data; // what a File or Pipe on stdin holds
+    std::string stdin_data; // what a File or Pipe on stdin holds; an
+                            // OpenPipe's writer stays open, so a read
+                            // would wait rather than see its end
     Output stdout_to = Output::Terminal;
     // False: a session of its own with no controlling terminal at all, as
     // under a service manager or cron.
@@ -43,6 +48,13 @@ struct Options {
     std::optional<termios> terminal;
     // Signals the program is started ignoring, as nohup does for SIGHUP.
     std::vector<int> ignored_signals;
+    // How many descriptors past the standard three it inherits open, so
+    // that the terminal it opens gets a high number.
+    int inherited_descriptors = 0;
+    // Not the program but this interactive shell ("bash" or "dash"), with
+    // job control, a prompt of "$ " and an empty environment; the test
+    // types command lines at it.
+    std::string shell;
 };
 
 // An exit status as waitpid reports it.
@@ -60,8 +72,18 @@ const char *program();
 // The kernel's settings for a new pty: what a shell hands a program.
 termios default_terminal();
 
-bool same_settings(const termios &a, const termios &b);
 std::string describe(const termios &t);
+// The program's mode while it waits: no line editing, echo or signal keys.
+bool key_mode(const termios &t);
+
+// Whether the process is stopped, as a shell learns from waitpid.
+bool is_stopped(pid_t pid);
+// Checks `done` every millisecond until it holds (true) or patience runs
+// out (false).
+bool eventually(const std::function<bool()> &done);
+
+// The processor time the process has used, user and system, in ticks.
+long cpu_ticks(pid_t pid);
 
 class Session {
   public:
@@ -74,18 +96,33 @@ class Session {
     // mode, that is, until the wait for a key has begun. False if it ended
     // or the time ran out first.
     bool wait_for_key_wait();
+    // Waits until the terminal is in the program's key mode, whatever it
+    // was in before (a shell's line editor changes it too).
+    bool wait_for_key_mode();
     // True while the program has not ended.
     bool running();
     // Reads the screen until it holds at least `bytes` bytes or the time
     // runs out, and returns all of it so far.
     std::string screen(std::size_t bytes);
-    // Everything on the screen once nothing more arrives.
+    // Reads the screen until `text` stands on it at `from` or later; false
+    // if the time runs out first.
+    bool wait_for_text(std::string_view text, std::size_t from = 0);
+    // Everything on the screen: once the program has ended, all it wrote;
+    // while it runs, all that arrives before a pause of `grace`.
     std::string final_screen();
     void type(std::string_view keys);
     void signal(int sig);
     // Sends `sig` to the terminal's foreground process group, as the shell
     // does for a job.
     void signal_job(int sig);
+    // The leader of the terminal's foreground process group.
+    pid_t job() const;
+    // Waits until the process is stopped; false if the time ran out.
+    bool wait_until_stopped(pid_t pid);
+    // Waits until the process has ended; false if the time ran out.
+    bool wait_until_gone(pid_t pid);
+    // Puts these settings in place, as a shell does while a job is stopped.
+    void set_terminal(const termios &settings);
     // Waits until the terminal's settings are those it started with again
     // while the program still runs (it stopped, say). False if the time ran
     // out first.
@@ -112,7 +149,7 @@ class Session {
     // What the program left unread on stdin: its file offset, and a pipe's
     // content.
     off_t stdin_offset() const;
-    std::string stdin_left() const;
+    std::string stdin_left();
     // Bytes left unread on the terminal after the program ended, as the
     // shell would read them next.
     std::string unread_input() const;
@@ -121,8 +158,9 @@ class Session {
     std::string dir_;
     int master_ = -1;
     int slave_ = -1;
-    int stdin_keep_ = -1;  // our side of a File or Pipe on stdin
-    int stdout_keep_ = -1; // our read side of a Pipe on stdout
+    int stdin_keep_ = -1;   // our side of a File or Pipe on stdin
+    int stdin_writer_ = -1; // the writer of an OpenPipe
+    int stdout_keep_ = -1;  // our read side of a Pipe on stdout
     pid_t pid_ = -1;
     std::optional<Status> status_;
     std::string screen_;

@@ -26,6 +26,11 @@ struct Start {
     std::string key;
 };
 
+void PrintTo(const Start &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class StartingSettings : public testing::TestWithParam<Start> {};
 
 TEST_P(StartingSettings, AreRestoredAfterTheKey)
@@ -73,51 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
               "x"}),
     [](const auto &test) { return std::string(test.param.name); });
 
-struct Ending {
-    const char *name;
-    int sig;
-};
-
-class EndingSignal : public testing::TestWithParam<Ending> {};
-
-// Sent from outside while the program waits: the terminal is restored and
-// the program then ends by that signal, as it would have without us.
-TEST_P(EndingSignal, RestoresThenEndsByIt)
-{
-    Session session;
-    ASSERT_TRUE(session.wait_for_key_wait());
-    session.signal(GetParam().sig);
-    auto status = session.wait();
-    ASSERT_TRUE(status) << "the signal did not end the wait";
-    EXPECT_TRUE(status->killed_by(GetParam().sig)) << describe(*status);
-    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
-    EXPECT_EQ(session.stderr_text(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EndingSignal,
-    testing::Values(Ending{"Term", SIGTERM}, Ending{"Hup", SIGHUP},
-                    Ending{"Int", SIGINT}, Ending{"Quit", SIGQUIT},
-                    Ending{"Alrm", SIGALRM}, Ending{"Usr1", SIGUSR1},
-                    Ending{"Xcpu", SIGXCPU}),
-    [](const auto &test) { return std::string(test.param.name); });
-
-TEST(Signals, IgnoredAtStartStayIgnored)
-{
-    Options options;
-    options.ignored_signals = {SIGHUP}; // as under nohup
-    Session session(options);
-    ASSERT_TRUE(session.wait_for_key_wait());
-    session.signal(SIGHUP);
-    std::this_thread::sleep_for(pty::grace);
-    ASSERT_TRUE(session.running()) << "ended by a signal it was told to ignore";
-    session.type("x");
-    auto status = session.wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_TRUE(unchanged(session));
-}
-
 // A closed terminal window: the session's leader gets SIGHUP and ends by
 // it; a job under a shell finds its read failing and ends with status 0.
 // Neither waits on.
@@ -152,26 +112,6 @@ TEST(ShellJob, KeyEndsTheWaitAndRestores)
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     session.type("\x03");
-    auto status = session.wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_TRUE(unchanged(session));
-}
-
-// Stopped from outside (Ctrl+Z is a key), it hands the terminal back as it
-// found it, and once continued it waits on in its own mode again.
-TEST(ShellJob, StoppedFromOutsideRestoresThenWaitsOn)
-{
-    Options options;
-    options.as_shell_job = true;
-    Session session(options);
-    ASSERT_TRUE(session.wait_for_key_wait());
-    session.signal_job(SIGTSTP);
-    ASSERT_TRUE(session.wait_until_restored())
-        << "stopped with the terminal still changed";
-    session.signal_job(SIGCONT);
-    ASSERT_TRUE(session.wait_for_key_wait()) << "did not wait on after SIGCONT";
-    session.type("x");
     auto status = session.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited(0)) << describe(*status);

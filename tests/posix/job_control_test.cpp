@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// The program as a job of a real interactive shell with job control,
+// started in the background, stopped and brought back, as a user meets it.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "pty_session.h"
+
+namespace {
+
+using pty::Options;
+using pty::Session;
+
+const std::string program = pty::program();
+
+Options at_shell(const char *shell)
+{
+    Options options;
+    options.shell = shell;
+    return options;
+}
+
+// Types `command` followed by an echo of `name=` and `value` (a shell
+// expansion), and returns what the shell printed for it. The name is
+// typed split in two, so that the echo of the typed line does not match.
+std::string ask(Session &session, const std::string &command,
+                const std::string &name, const std::string &value)
+{
+    std::size_t from = session.screen(0).size();
+    session.type(command + "echo " + name.substr(0, 1) + "\"\"" +
+                 name.substr(1) + "=" + value + "\n");
+    std::string key = name + "=";
+    if (!session.wait_for_text(key, from)) {
+        return "(nothing)";
+    }
+    std::string screen = session.screen(0);
+    std::size_t at = screen.find(key, from) + key.size();
+    if (!session.wait_for_text("\n", at)) {
+        return "(nothing)";
+    }
+    screen = session.screen(0);
+    return screen.substr(at, screen.find_first_of("\r\n", at) - at);
+}
+
+// What a job's terminal settings look like to the shell's foreground
+// job: untouched by a background job, so its signal keys still work.
+bool left_to_the_shell(const termios &settings)
+{
+    return !pty::key_mode(settings) && (settings.c_lflag & ISIG) != 0;
+}
+
+class Shell : public testing::TestWithParam<const char *> {
+  protected:
+    Session session{at_shell(GetParam())};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(session.wait_for_text("$ ")) << "no prompt";
+    }
+
+    // Brings the job to the foreground and expects it to wait in its own
+    // mode there, and a key to end it with status 0. The key is typed only
+    // once the job runs in the foreground: a shell that reads without line
+    // editing would take it along with the "fg".
+    void expect_fg_then_key(pid_t job)
+    {
+        session.type("fg\n");
+        ASSERT_TRUE(pty::eventually([&] {
+            return session.job() == job && !pty::is_stopped(job) &&
+                   pty::key_mode(session.terminal());
+        })) << "does not wait in key mode: "
+            << pty::describe(session.terminal());
+        session.type("x");
+        EXPECT_EQ(ask(session, "", "status", "$?"), "0");
+        EXPECT_EQ(
+            ask(session, "stty -a | grep -q -- -icanon; ", "cooked", "$?"), "1")
+            << "the shell's commands run without line editing";
+    }
+};
+
+// It stops, as a background job that reads the terminal does, without
+// touching the terminal, and waits for its key once in the foreground.
+TEST_P(Shell, BackgroundJobWaitsForTheForeground)
+{
+    pid_t job = std::stoi(ask(session, program + " & ", "pid", "$!"));
+    ASSERT_TRUE(session.wait_until_stopped(job)) << "did not stop";
+    EXPECT_TRUE(left_to_the_shell(session.terminal()))
+        << pty::describe(session.terminal());
+    expect_fg_then_key(job);
+}
+
+// dash's kill sends no SIGCONT after it, so there any stopped job ends
+// only once it is continued.
+TEST_P(Shell, KillEndsTheStoppedBackgroundJob)
+{
+    pid_t job = std::stoi(ask(session, program + " & ", "pid", "$!"));
+    ASSERT_TRUE(session.wait_until_stopped(job));
+    session.type(std::string(GetParam()) == "dash" ? "kill %1; kill -CONT %1\n"
+                                                   : "kill %1\n");
+    EXPECT_TRUE(session.wait_until_gone(job)) << "still there after kill %1";
+}
+
+// Ignoring SIGTTOU would let it change the settings from the background:
+// it waits for the foreground all the same.
+TEST_P(Shell, TtouIgnoredStillWaitsForTheForeground)
+{
+    pid_t job = std::stoi(
+        ask(session, "(trap '' TTOU; exec " + program + ") & ", "pid", "$!"));
+    ASSERT_TRUE(session.wait_until_stopped(job)) << "waited in the background";
+    EXPECT_TRUE(left_to_the_shell(session.terminal()))
+        << pty::describe(session.terminal());
+    expect_fg_then_key(job);
+}
+
+// With SIGTTIN ignored as well it cannot wait for the foreground: it gives
+// up at once, as a read of the terminal would fail, with status 0.
+TEST_P(Shell, TtinAndTtouIgnoredGiveUpAtOnce)
+{
+    EXPECT_EQ(ask(session,
+                  "(trap '' TTIN TTOU; exec " + program + ") & wait $!; ",
+                  "status", "$?"),
+              "0");
+    EXPECT_TRUE(left_to_the_shell(session.terminal()))
+        << pty::describe(session.terminal());
+}
+
+// SIGSTOP cannot be caught; after fg it waits in its own mode again, over
+// whatever settings the shell put in place while it was stopped.
+TEST_P(Shell, StoppedBySigstopWaitsAgainAfterFg)
+{
+    std::size_t from = session.screen(0).size();
+    session.type(program + "\n");
+    ASSERT_TRUE(session.wait_for_key_mode());
+    pid_t job = session.job();
+    ::kill(job, SIGSTOP);
+    ASSERT_TRUE(session.wait_until_stopped(job));
+    ASSERT_TRUE(session.wait_for_text("Stopped", from));
+    ASSERT_TRUE(session.wait_for_text("$ ", session.screen(0).size() - 2));
+    expect_fg_then_key(job);
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, Shell, testing::Values("bash", "dash"),
+                         [](const auto &test) {
+                             return std::string(test.param);
+                         });
+
+} // namespace

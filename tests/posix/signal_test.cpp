@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+// Signals sent from outside while the program waits. Every signal number
+// is a case, and what each one must do follows from what the kernel does
+// with it at its default action, found out here, so that no signal can be
+// left out of the table.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pty_session.h"
+
+namespace {
+
+using pty::Options;
+using pty::Session;
+
+bool unchanged(const Session &session)
+{
+    return pty::same_settings(session.terminal(), session.terminal_at_start());
+}
+
+enum class Default { ends, stops, ignored };
+
+// What the signal does to a process of ours that leaves it at its default
+// action and sends it to itself.
+Default default_action(int sig)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        (void)::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::kill(::getpid(), sig);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return Default::stops;
+    }
+    return WIFSIGNALED(status) ? Default::ends : Default::ignored;
+}
+
+// SIGKILL and SIGSTOP, and the signals the C library keeps for itself,
+// cannot be given a handler.
+bool catchable(int sig)
+{
+    struct sigaction now {};
+    return sig != SIGKILL && sig != SIGSTOP &&
+           ::sigaction(sig, nullptr, &now) == 0;
+}
+
+std::string signal_name(int sig)
+{
+    if (sig == SIGRTMAX) {
+        return "RTMAX";
+    }
+    if (sig >= SIGRTMIN && sig < SIGRTMAX) {
+        return "RTMIN_plus_" + std::to_string(sig - SIGRTMIN);
+    }
+    const char *name = ::sigabbrev_np(sig);
+    return name != nullptr ? name : "Number" + std::to_string(sig);
+}
+
+// Restored, then ended by the signal, as it would have ended without us.
+void expect_restored_then_ended(int sig)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.signal(sig);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the signal did not end the wait";
+    EXPECT_TRUE(status->killed_by(sig)) << describe(*status);
+    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
+    EXPECT_EQ(session.stderr_text(), "");
+}
+
+// Restored, then stopped; continued, in key mode again until a key. A job
+// under a shell, since the kernel stops no orphaned process group.
+void expect_restored_then_stopped(int sig)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.signal_job(sig);
+    ASSERT_TRUE(session.wait_until_stopped(job)) << "did not stop";
+    EXPECT_TRUE(unchanged(session)) << "stopped with the terminal changed";
+    session.signal_job(SIGCONT);
+    ASSERT_TRUE(session.wait_for_key_wait()) << "did not wait on after SIGCONT";
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+// Nothing happens: the wait goes on in key mode, and a key ends it.
+void expect_wait_goes_on(Session &session, int sig)
+{
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.signal(sig);
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "ended by a signal it does not heed";
+    EXPECT_FALSE(unchanged(session)) << "no longer in key mode";
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+// Stopped by SIGSTOP, which cannot be caught, the terminal stays in key
+// mode; the shell puts its own settings back meanwhile, and once continued
+// the program waits in its own mode again.
+void expect_stopped_then_waiting_again()
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.signal_job(SIGSTOP);
+    ASSERT_TRUE(session.wait_until_stopped(job));
+    session.set_terminal(session.terminal_at_start());
+    session.signal_job(SIGCONT);
+    ASSERT_TRUE(session.wait_for_key_wait()) << "waits on in the shell's mode";
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+// Uncatchable: the process ends with the terminal in key mode, which only
+// `stty sane` mends.
+void expect_ended_unrestored(int sig)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.signal(sig);
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->killed_by(sig)) << describe(*status);
+    EXPECT_FALSE(unchanged(session));
+}
+
+class EverySignal : public testing::TestWithParam<int> {};
+
+TEST_P(EverySignal, ActsAsByDefaultAndLeavesTheTerminalAsFound)
+{
+    int sig = GetParam();
+    Default action = default_action(sig);
+    if (sig == SIGPIPE) {
+        // Ignored from the start, so that a failed write cannot end the
+        // program before its wait.
+        Session session;
+        expect_wait_goes_on(session, sig);
+    } else if (!catchable(sig)) {
+        if (action == Default::stops) {
+            expect_stopped_then_waiting_again();
+        } else {
+            expect_ended_unrestored(sig);
+        }
+    } else if (action == Default::ends) {
+        expect_restored_then_ended(sig);
+    } else if (action == Default::stops) {
+        expect_restored_then_stopped(sig);
+    } else {
+        Session session;
+        expect_wait_goes_on(session, sig);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EverySignal, testing::Range(1, NSIG),
+                         [](const auto &test) {
+                             return signal_name(test.param);
+                         });
+
+TEST(Signals, IgnoredAtStartStayIgnored)
+{
+    Options options;
+    options.ignored_signals = {SIGHUP}; // as under nohup
+    Session session(options);
+    expect_wait_goes_on(session, SIGHUP);
+}
+
+struct Pair {
+    int first;
+    int second;
+    int ending;
+};
+
+void PrintTo(const Pair &pair, std::ostream *out)
+{
+    *out << signal_name(pair.first) << " then " << signal_name(pair.second);
+}
+
+// A stop with the lowest and with the highest numbered ending signal, in
+// both orders: the kernel hands over pending signals lowest first.
+std::vector<Pair> stop_and_ending_pairs()
+{
+    std::vector<Pair> pairs;
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (int ending : {SIGHUP, SIGRTMAX}) {
+            pairs.push_back({stop, ending, ending});
+            pairs.push_back({ending, stop, ending});
+        }
+    }
+    return pairs;
+}
+
+class Together : public testing::TestWithParam<Pair> {};
+
+// Neither is lost: the ending signal ends the program, at once if both
+// came while it waited, or once it is continued if the stop came first
+// and was carried out before the other arrived, as for any program.
+TEST_P(Together, TheEndingSignalIsNotLost)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.signal_job(GetParam().first);
+    session.signal_job(GetParam().second);
+    ASSERT_TRUE(pty::eventually(
+        [&] { return !session.running() || pty::is_stopped(job); }));
+    if (session.running()) {
+        EXPECT_TRUE(unchanged(session)) << "stopped with the terminal changed";
+        session.signal_job(SIGCONT);
+    }
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the ending signal was lost";
+    EXPECT_TRUE(status->killed_by(GetParam().ending)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Together,
+                         testing::ValuesIn(stop_and_ending_pairs()),
+                         [](const auto &test) {
+                             return signal_name(test.param.first) + "_then_" +
+                                    signal_name(test.param.second);
+                         });
+
+class ContinuedAtOnce : public testing::TestWithParam<int> {};
+
+// A SIGCONT straight after a stop cancels it, as it does for a program
+// that leaves the stop to the kernel: nobody would continue it again.
+TEST_P(ContinuedAtOnce, WaitsOnInKeyMode)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.signal_job(GetParam());
+    session.signal_job(SIGCONT);
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_FALSE(pty::is_stopped(job)) << "left stopped";
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ContinuedAtOnce,
+                         testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto &test) {
+                             return signal_name(test.param);
+                         });
+
+} // namespace

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#include "spawn.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pty {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+Child spawn(char *const argv[], const Launch &how)
+{
+    Child child;
+    if (::openpty(&child.master, &child.slave, nullptr, nullptr, nullptr) < 0) {
+        fail("openpty");
+    }
+    ::fcntl(child.master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(child.slave, F_SETFD, FD_CLOEXEC);
+    if (how.settings != nullptr) {
+        ::tcsetattr(child.slave, TCSANOW, how.settings);
+    }
+    ::tcgetattr(child.slave, &child.start);
+
+    child.pid = ::fork();
+    if (child.pid < 0) {
+        fail("fork");
+    }
+    if (child.pid == 0) {
+        ::setsid();
+        if (how.controlling_terminal) {
+            ::ioctl(child.slave, TIOCSCTTY, 0);
+        }
+        std::array<int, 3> streams{how.in, how.out, how.err};
+        for (int fd = 0; fd < 3; ++fd) {
+            int from = streams[static_cast<std::size_t>(fd)];
+            if (from == closed) {
+                ::close(fd);
+            } else {
+                ::dup2(from == terminal ? child.slave : from, fd);
+            }
+        }
+        ::close_range(3, ~0U, 0);
+        if (how.prepare) {
+            how.prepare();
+        }
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    return child;
+}
+
+bool same_settings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+void drain(int master, std::string *screen)
+{
+    pollfd ready{master, POLLIN, 0};
+    std::array<char, 4096> buffer{};
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+        ssize_t n = ::read(master, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return;
+        }
+        if (screen != nullptr) {
+            screen->append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+}
+
+Began wait_for_key_wait(const Child &child, std::chrono::milliseconds limit,
+                        int &status, std::string *screen)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        drain(child.master, screen);
+        termios now{};
+        ::tcgetattr(child.slave, &now);
+        if (!same_settings(now, child.start)) {
+            return Began::waiting;
+        }
+        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            drain(child.master, screen);
+            return Began::ended;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Began::timed_out;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+} // namespace pty
