@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor the program is measured against: the same greeting written
    the same way, with no wait. */
 #include <stdio.h>

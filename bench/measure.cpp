@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures a program for scripts/bench.sh.
 //
 //   measure key PROGRAM RUNS  time from a key reaching the program's terminal

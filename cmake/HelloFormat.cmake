@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # hello_format_target(<name>)
 # Adds a target <name> that checks with clang-format (.clang-format) that
 # every C and C++ file the project's targets list is formatted; it changes

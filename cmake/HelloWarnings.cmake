@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The warnings this project keeps clean with GCC and Clang, in one list for
 # every program it builds: the targets (hello_warnings), and the Windows
 # suite's console driver, compiled for the build machine by hand.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the release program against a baseline that only prints the
 # greeting (bench/baseline.c, same compiler and flags), and prints one table
 # with each target beside its figure. Exits non-zero if a target is missed.

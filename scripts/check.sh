@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the quality gates, after installing what they need (scripts/setup.sh).
 # Name gates to run only those:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that the named workflow presets (the gates of
 # scripts/check.sh, and the benchmark) need, and only those that are
 # missing: on a machine that has them all it changes nothing.
@@ -23,6 +24,8 @@ declare -A needs=(
     [format]="g++ clang-format libgtest-dev"
     [windows]="g++ g++-mingw-w64-i686 wine wine32:i386"
     [bench]="g++ valgrind"
+    [package]="g++ dpkg-dev lintian devscripts mandoc groff-base"
+    [package-windows]="g++ g++-mingw-w64-i686"
 )
 
 report_only=false

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef HELLO_GETKEY_H
 #define HELLO_GETKEY_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One key from the controlling terminal, read the way the Windows console
 // runtime reads one: no echo, no Enter, and every key, Ctrl+C included, is
 // just a key. Whatever ends the wait, the terminal is left as it was found.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 32-bit Windows with the i686 MinGW-w64 toolchain
 # (Debian: g++-mingw-w64-i686) and runs what it builds under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DREADELF=<readelf> -DPROGRAM=<hello> -P needs_only_libc.cmake
 # The program needs no shared library at run time but the C library. (The

@@ -1,9 +1,10 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch dir> -DGENERATOR=<name>
 #       -DMAKE_PROGRAM=<tool> -DCXX_COMPILER=<c++> -P plain_build.cmake
 # Configures, builds and installs the project as a packager does, with no
 # options and GoogleTest made unfindable: that works, builds no tests, and
-# installs the program alone.
+# installs the program, its manual page and its papers, nothing else.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
 set(prefix ${WORK_DIR}/install)
@@ -30,6 +31,10 @@ if(EXISTS ${build}/tests)
     message(FATAL_ERROR "the plain build configured the tests")
 endif()
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
-if(NOT installed STREQUAL "bin/hello")
-    message(FATAL_ERROR "installed: ${installed}; want bin/hello alone")
+list(SORT installed)
+set(wanted bin/hello
+    share/doc/hello/CHANGELOG.md share/doc/hello/LICENSE share/doc/hello/README.md
+    share/man/man1/hello.1)
+if(NOT installed STREQUAL wanted)
+    message(FATAL_ERROR "installed: ${installed}\n   want: ${wanted}")
 endif()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program writes, wherever its standard output goes.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as a job of a real interactive shell with job control,
 // started in the background, stopped and brought back, as a user meets it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait: which keys end it, where the key comes from, and what is left
 // on the terminal for whatever reads it next.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program the way a user meets it: in a pseudo-terminal of
 // its own, with its standard streams where a test wants them, so that a
 // test can type at it and read back the screen, the redirected files, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals sent from outside while the program waits. Every signal number
 // is a case, and what each one must do follows from what the kernel does
 // with it at its default action, found out here, so that no signal can be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal's settings: whatever they were and however the wait ends,
 // they are the same afterwards.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program in a pseudo-terminal of its own, the way a terminal
 // window starts a shell, and watches it begin its wait for a key. Shared by
 // the POSIX suite, the benchmark's measuring tool and the driver that runs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DWINDRES=<windres> -DPROGRAM=<hello.exe> -P check_manifest.cmake
 # The executable holds one application manifest, as resource type 24 with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a console program (here: the Windows build under Wine) with a fresh
 // pseudo-terminal as its console, controlling terminal and standard input,
 // and its stdout and stderr in files; types one key once the program is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DCONSOLE_RUN=<driver> -DEMULATOR=<wine> -DPROGRAM=<hello.exe>
 #       -DCASE=<name> -DKEY=<hex> -DARGUMENTS=<none|help|format|empty|many>

@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# The packages a user installs, made by CPack from the install rules
+# through the package presets (CMakePresets.json):
+#
+#   cpack --preset deb            build/package/hello_<version>_<arch>.deb
+#   cpack --preset windows-zip    build/package-windows/hello-<version>-win32.zip
+#
+# The version is the project's. The program is stripped in both.
+set(CPACK_PACKAGE_VENDOR "Seed 7f79ab3b maintainers")
+set(CPACK_PACKAGE_CONTACT
+    "Seed 7f79ab3b maintainers <maintainers@users.noreply.c-seed-7f79ab3b.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write a greeting and wait for one key")
+set(CPACK_PACKAGE_DESCRIPTION [[
+hello writes the greeting "Hello World!", a line feed and a carriage
+return to standard output, then waits for one key at the terminal,
+without echo and without Enter, and ends with status 0. Every key ends
+the wait, Ctrl+C and Ctrl+Z included, and whatever ends it, the terminal
+is left as it was found. It takes no options and reads no environment.]])
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+endif()
+
+# Debian: the name, fields and files that Debian's tools and lintian expect.
+# The manual page compressed, the changelog and the copyright file in
+# Debian's formats are made from the install tree by a script of its own.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/HelloDebianFiles.cmake)
+set(CPACK_HELLO_STRIP ${CMAKE_STRIP})
+set(CPACK_HELLO_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_HELLO_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_HELLO_MANDIR ${CMAKE_INSTALL_MANDIR})
+
+include(CPack)
