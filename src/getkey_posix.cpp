@@ -56,8 +56,20 @@ bool ends_by_default(int sig)
     }
 }
 
+#if !HELLO_HAVE_PPOLL
+// Without ppoll, the handler wakes the wait through a pipe of its own: a
+// signal let through just before poll() begins is not lost, it makes
+// poll() return at once.
+int wake[2] = {-1, -1};
+#endif
+
 extern "C" void note_signal(int sig)
 {
+#if !HELLO_HAVE_PPOLL
+    int saved = errno;
+    (void)write(wake[1], "", 1);
+    errno = saved;
+#endif
     if (sig == SIGCONT) {
         stop_signal = 0; // as the kernel drops a stop that a SIGCONT follows
         continued = 1;
@@ -296,6 +308,42 @@ void leave_key_mode(int tty, const Modes &modes)
     }
 }
 
+// Sleeps until the terminal has a byte to read or a signal has been let
+// through, with `mask` as the signal mask for the sleep alone; as ppoll():
+// -1 with EINTR after a signal. No limit on the descriptor's number.
+int wait_readable(int tty, const sigset_t &mask)
+{
+#if HELLO_HAVE_PPOLL
+    pollfd ready{tty, POLLIN, 0};
+    return ppoll(&ready, 1, nullptr, &mask);
+#else
+    // Made once, kept until the process ends, which is soon.
+    if (wake[0] < 0 && pipe(wake) == 0) {
+        for (int end : wake) {
+            fcntl(end, F_SETFD, FD_CLOEXEC);
+            fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    if (wake[0] < 0) {
+        return -1;
+    }
+    pollfd ready[2] = {{tty, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &mask, &held);
+    int n = poll(ready, 2, -1);
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    char drained[64];
+    while (read(wake[0], drained, sizeof drained) > 0) {
+    }
+    if (n > 0 && ready[0].revents != 0) {
+        return 1;
+    }
+    errno = n < 0 ? error : EINTR;
+    return -1;
+#endif
+}
+
 // Waits in key mode for a key, letting the signals through only here.
 // Sets `key` to its first byte; `again` after a stop, `end` after an
 // ending signal, a hangup or an error.
@@ -303,8 +351,7 @@ Outcome wait_in_key_mode(int tty, Modes &modes, const sigset_t &mask, int &key)
 {
     Outcome entered = enter_key_mode(tty, modes);
     while (entered == Outcome::key) {
-        pollfd ready{tty, POLLIN, 0};
-        int n = ppoll(&ready, 1, nullptr, &mask);
+        int n = wait_readable(tty, mask);
         if (ending_signal != 0) {
             return Outcome::end;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -198,18 +199,37 @@ TEST(Wait, HoldsWithTheTerminalPastDescriptor1024)
     expect_key_ends_wait(session, "x", "");
 }
 
-// The wait sleeps in the kernel: no polling, no timeout.
-TEST(Wait, UsesNoProcessorTime)
+// The wait sleeps in the kernel: no polling, no timeout; and so it does
+// again once the program has been stopped and continued (0: never
+// stopped).
+class Idle : public testing::TestWithParam<int> {};
+
+TEST_P(Idle, UsesNoProcessorTime)
 {
-    Session session;
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     pid_t job = session.job();
+    if (GetParam() != 0) {
+        session.signal_job(GetParam());
+        ASSERT_TRUE(session.wait_until_stopped(job));
+        session.signal_job(SIGCONT);
+        ASSERT_TRUE(session.wait_for_key_mode());
+    }
     long before = pty::cpu_ticks(job);
     std::this_thread::sleep_for(pty::grace);
     long used = pty::cpu_ticks(job) - before;
     EXPECT_LE(used, 1) << "clock ticks used while waiting";
     expect_key_ends_wait(session, "x", "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Wait, Idle, testing::Values(0, SIGTSTP, SIGSTOP),
+                         [](const auto &test) {
+                             return test.param == 0         ? "AtOnce"
+                                    : test.param == SIGTSTP ? "AfterSigtstp"
+                                                            : "AfterSigstop";
+                         });
 
 TEST(Typing, AKeyTypedBeforeTheWaitCounts)
 {

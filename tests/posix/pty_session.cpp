@@ -209,7 +209,8 @@ std::string describe(const Status &status)
 
 const char *program()
 {
-    return HELLO_PROGRAM;
+    const char *other = std::getenv("HELLO_TEST_PROGRAM");
+    return other != nullptr ? other : HELLO_PROGRAM;
 }
 
 termios default_terminal()

@@ -66,7 +66,8 @@ struct Status {
 
 std::string describe(const Status &status);
 
-// The program under test, built beside the tests.
+// The program under test: the one built beside the tests, or the one that
+// HELLO_TEST_PROGRAM names.
 const char *program();
 
 // The kernel's settings for a new pty: what a shell hands a program.
