@@ -4,7 +4,8 @@
 # Name gates to run only those:
 #
 #   scripts/check.sh                 every gate, in the order of the presets
-#   scripts/check.sh gcc format      just these
+#   scripts/check.sh gcc format      just these, side by side
+#   scripts/check.sh tidy            one, in the foreground
 #
 # A gate is a workflow preset (CMakePresets.json): the gate `tidy` is
 # `cmake --workflow --preset tidy`. `cmake --list-presets=workflow` lists
@@ -50,19 +51,50 @@ run_gate() {
     cmake --workflow --preset "$1"
 }
 
+# One gate named runs in the foreground. Several run side by side, since
+# each one's build is only as parallel as its few sources: each writes to
+# build/check/GATE.log, shown whole once it has ended, in the order named.
 passed=0
 skipped=0
 failed=()
-for gate in "${gates[@]}"; do
-    echo "=== $gate"
-    run_gate "$gate"
-    case $? in
+took=()
+count() {
+    case $1 in
     0) passed=$((passed + 1)) ;;
     "$skip") skipped=$((skipped + 1)) ;;
-    *) failed+=("$gate") ;;
+    *) failed+=("$2") ;;
     esac
-done
+}
+if [[ ${#gates[@]} -eq 1 ]]; then
+    start=$SECONDS
+    run_gate "${gates[0]}"
+    count $? "${gates[0]}"
+    took+=("${gates[0]} $((SECONDS - start))s")
+else
+    logs=build/check
+    mkdir -p "$logs"
+    declare -A pids
+    for gate in "${gates[@]}"; do
+        (
+            start=$SECONDS
+            run_gate "$gate" >"$logs/$gate.log" 2>&1
+            status=$?
+            echo "$((SECONDS - start))" >"$logs/$gate.seconds"
+            exit "$status"
+        ) </dev/null &
+        pids[$gate]=$!
+    done
+    for gate in "${gates[@]}"; do
+        wait "${pids[$gate]}"
+        status=$?
+        echo "=== $gate"
+        cat "$logs/$gate.log"
+        count "$status" "$gate"
+        took+=("$gate $(cat "$logs/$gate.seconds")s")
+    done
+fi
 
+echo "took: ${took[*]}"
 [[ ${#failed[@]} -gt 0 ]] && echo "check: failed: ${failed[*]}"
 echo "gates: $passed passed, ${#failed[@]} failed, $skipped skipped"
 [[ ${#failed[@]} -eq 0 ]]
