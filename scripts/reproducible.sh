@@ -35,7 +35,7 @@ for tree in "${trees[@]}"; do
         (
             cd "$tree"
             # The Windows suite needs Wine; the program alone does not.
-            cmake --preset "$preset" -DHELLO_TESTS=OFF >/dev/null
+            cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
             cmake --build --preset "$preset" >/dev/null
             cmake --install "build/$preset" --prefix "build/$preset/stripped" \
                 --strip >/dev/null
