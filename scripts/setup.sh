@@ -24,7 +24,7 @@ declare -A needs=(
     [format]="g++ clang-format libgtest-dev"
     [windows]="g++ g++-mingw-w64-i686 wine wine32:i386"
     [bench]="g++ valgrind"
-    [package]="g++ dpkg-dev lintian devscripts mandoc groff-base"
+    [package]="g++ g++-mingw-w64-i686 dpkg-dev lintian devscripts mandoc groff-base"
     [package-windows]="g++ g++-mingw-w64-i686"
 )
 
