@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,9 +19,9 @@ namespace {
 
 // What the handler has noted. It runs only inside the wait, the one place
 // where the signals are let through, so the terminal is known to be in key
-// mode whenever one arrives.
+// mode whenever one arrives. The stop signals never reach it: they stay
+// queued in the kernel (see watch_stops).
 volatile std::sig_atomic_t ending_signal = 0; // the first one to arrive
-volatile std::sig_atomic_t stop_signal = 0;   // cancelled by a SIGCONT
 volatile std::sig_atomic_t continued = 0;
 
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
@@ -67,14 +68,13 @@ extern "C" void note_signal(int sig)
 {
 #if !HELLO_HAVE_PPOLL
     int saved = errno;
-    (void)write(wake[1], "", 1);
+    // A full pipe wakes the wait as well as one more byte would.
+    ssize_t woken = write(wake[1], "", 1);
+    (void)woken;
     errno = saved;
 #endif
     if (sig == SIGCONT) {
-        stop_signal = 0; // as the kernel drops a stop that a SIGCONT follows
         continued = 1;
-    } else if (is_stop(sig)) {
-        stop_signal = sig;
     } else if (ending_signal == 0) {
         ending_signal = sig;
     }
@@ -87,8 +87,8 @@ extern "C" void note_signal(int sig)
     (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Hands each signal that would end or stop the process, and SIGCONT, to
-// the handler, but only those still at their default action: one that the
+// Hands each signal that would end the process, and SIGCONT, to the
+// handler, but only those still at their default action: one that the
 // process was started ignoring stays ignored. Returns the set it took, so
 // that it can be given back.
 sigset_t take_signals()
@@ -101,13 +101,52 @@ sigset_t take_signals()
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction now {};
         // The C library refuses the signals it keeps for itself.
-        if ((ends_by_default(sig) || is_stop(sig) || sig == SIGCONT) &&
+        if ((ends_by_default(sig) || sig == SIGCONT) &&
             sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
             sigaction(sig, &note, nullptr) == 0) {
             sigaddset(&taken, sig);
         }
     }
     return taken;
+}
+
+// The stop signals that would stop the process as things stand: at their
+// default action and not held back at start. They are never caught. While
+// the terminal is in key mode they are held back, and a descriptor tells
+// the wait that one is pending, without taking it from the kernel's
+// queue. Once the terminal is given back they are let through, and the
+// kernel stops the process with the very signal it was sent, or not at
+// all if a SIGCONT sent after it has already cancelled it: the kernel
+// keeps the order of the two, as for any program that does not catch
+// them. Returns the descriptor, or -1: then a stop leaves the terminal in
+// key mode, as SIGSTOP does.
+int watch_stops(const sigset_t &mask, sigset_t &stops)
+{
+    sigemptyset(&stops);
+    for (int sig : stop_signals) {
+        struct sigaction now {};
+        if (sigismember(&mask, sig) != 1 &&
+            sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+            sigaddset(&stops, sig);
+        }
+    }
+    int watch = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (watch < 0) {
+        sigemptyset(&stops);
+    }
+    return watch;
+}
+
+bool stop_pending(const sigset_t &stops)
+{
+    sigset_t pending;
+    sigpending(&pending);
+    for (int sig : stop_signals) {
+        if (sigismember(&stops, sig) == 1 && sigismember(&pending, sig) == 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void give_back(const sigset_t &taken)
@@ -300,22 +339,28 @@ Outcome enter_key_mode(int tty, Modes &modes)
 }
 
 // Gives the settings back, unless the terminal has passed to another job,
-// whose settings they now are.
+// whose settings they now are. A terminal that is no longer ours to ask
+// (the session's leader has died, and the session has lost it) still gets
+// them back, for whoever holds it open next; on one that has hung up the
+// attempt fails, harmlessly.
 void leave_key_mode(int tty, const Modes &modes)
 {
-    if (modes.entered && in_foreground(tty) == 1) {
+    if (modes.entered && in_foreground(tty) != 0) {
         tcsetattr(tty, TCSANOW, &modes.found);
     }
 }
 
-// Sleeps until the terminal has a byte to read or a signal has been let
-// through, with `mask` as the signal mask for the sleep alone; as ppoll():
-// -1 with EINTR after a signal. No limit on the descriptor's number.
-int wait_readable(int tty, const sigset_t &mask)
+// Sleeps until the terminal has a byte to read, a stop signal is pending
+// (`watch`) or a caught signal has been let through, with `mask` as the
+// signal mask for the sleep alone. 1: the terminal is readable (or hung
+// up); 0: a signal ended the sleep; -1: an error. No limit on the
+// descriptors' numbers.
+int wait_readable(int tty, int watch, const sigset_t &mask)
 {
 #if HELLO_HAVE_PPOLL
-    pollfd ready{tty, POLLIN, 0};
-    return ppoll(&ready, 1, nullptr, &mask);
+    pollfd ready[] = {{tty, POLLIN, 0}, {watch, POLLIN, 0}};
+    int n = ppoll(ready, 2, nullptr, &mask);
+    int error = errno;
 #else
     // Made once, kept until the process ends, which is soon.
     if (wake[0] < 0 && pipe(wake) == 0) {
@@ -327,35 +372,49 @@ int wait_readable(int tty, const sigset_t &mask)
     if (wake[0] < 0) {
         return -1;
     }
-    pollfd ready[2] = {{tty, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    pollfd ready[] = {
+        {tty, POLLIN, 0}, {watch, POLLIN, 0}, {wake[0], POLLIN, 0}};
     sigset_t held;
     sigprocmask(SIG_SETMASK, &mask, &held);
-    int n = poll(ready, 2, -1);
+    int n = poll(ready, 3, -1);
     int error = errno;
     sigprocmask(SIG_SETMASK, &held, nullptr);
     char drained[64];
     while (read(wake[0], drained, sizeof drained) > 0) {
     }
-    if (n > 0 && ready[0].revents != 0) {
-        return 1;
-    }
-    errno = n < 0 ? error : EINTR;
-    return -1;
 #endif
+    if (n < 0) {
+        return error == EINTR ? 0 : -1;
+    }
+    return ready[0].revents != 0 ? 1 : 0;
 }
 
-// Waits in key mode for a key, letting the signals through only here.
-// Sets `key` to its first byte; `again` after a stop, `end` after an
-// ending signal, a hangup or an error.
-Outcome wait_in_key_mode(int tty, Modes &modes, const sigset_t &mask, int &key)
+// The signals and descriptors that the wait in key mode works with.
+struct Signals {
+    sigset_t mask;  // as at start: what the wait lets through
+    sigset_t stops; // held back in key mode, watched through `watch`
+    int watch = -1;
+};
+
+// Waits in key mode for a key, letting the caught signals through only
+// here. Sets `key` to its first byte; `again` after a stop signal,
+// `end` after an ending signal, a hangup or an error.
+Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &signals,
+                         int &key)
 {
+    sigset_t sleep_mask = signals.mask;
+    for (int sig : stop_signals) {
+        if (sigismember(&signals.stops, sig) == 1) {
+            sigaddset(&sleep_mask, sig);
+        }
+    }
     Outcome entered = enter_key_mode(tty, modes);
     while (entered == Outcome::key) {
-        int n = wait_readable(tty, mask);
+        int ready = wait_readable(tty, signals.watch, sleep_mask);
         if (ending_signal != 0) {
             return Outcome::end;
         }
-        if (stop_signal != 0) {
+        if (stop_pending(signals.stops)) {
             return Outcome::again;
         }
         if (continued != 0) {
@@ -365,11 +424,11 @@ Outcome wait_in_key_mode(int tty, Modes &modes, const sigset_t &mask, int &key)
             entered = enter_key_mode(tty, modes);
             continue;
         }
-        if (n < 0 && errno == EINTR) {
+        if (ready == 0) {
             continue;
         }
         unsigned char byte = 0;
-        if (n < 0 || read(tty, &byte, 1) != 1) {
+        if (ready < 0 || read(tty, &byte, 1) != 1) {
             return Outcome::end; // hung up, or no longer readable
         }
         take_rest_of_key(tty, byte, true);
@@ -398,39 +457,40 @@ int getkey()
     // before any stop or end, so that outside key mode each one acts as it
     // would without us. A fault of our own, raised while held back, still
     // ends the process at once.
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    Signals signals;
+    sigprocmask(SIG_SETMASK, nullptr, &signals.mask);
+    signals.watch = watch_stops(signals.mask, signals.stops);
     sigset_t all;
     sigfillset(&all);
+    sigset_t no_stops = signals.mask;
+    for (int sig : stop_signals) {
+        sigaddset(&no_stops, sig);
+    }
 
     int key = EOF;
     Modes modes;
     Outcome outcome = Outcome::again;
-    while (outcome == Outcome::again && wait_for_foreground(tty, mask)) {
+    while (outcome == Outcome::again &&
+           wait_for_foreground(tty, signals.mask)) {
         sigprocmask(SIG_BLOCK, &all, nullptr);
-        ending_signal = stop_signal = continued = 0;
+        ending_signal = 0;
+        continued = 0;
         sigset_t taken = take_signals();
-        outcome = wait_in_key_mode(tty, modes, mask, key);
+        outcome = wait_in_key_mode(tty, modes, signals, key);
         leave_key_mode(tty, modes);
         give_back(taken);
 
-        // The noted signal, raised again to act as it would have. A SIGCONT
-        // that came after the stop was noted cancels it (raising the stop
-        // would discard it). Stops are let through last, so that an ending
-        // signal that came with one wins.
-        sigset_t pending;
-        sigpending(&pending);
+        // The noted ending signal, raised again to act as it would have,
+        // and let through before the stops, so that it wins over a stop
+        // that came with it. A stop still pending acts last.
         if (ending_signal != 0) {
             (void)raise(ending_signal);
-        } else if (stop_signal != 0 && sigismember(&pending, SIGCONT) != 1) {
-            (void)raise(stop_signal);
-        }
-        sigset_t no_stops = mask;
-        for (int sig : stop_signals) {
-            sigaddset(&no_stops, sig);
         }
         sigprocmask(SIG_SETMASK, &no_stops, nullptr);
-        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        sigprocmask(SIG_SETMASK, &signals.mask, nullptr);
+    }
+    if (signals.watch >= 0) {
+        close(signals.watch);
     }
     close(tty);
     return key;

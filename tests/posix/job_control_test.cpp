@@ -141,6 +141,22 @@ TEST_P(Shell, StoppedBySigstopWaitsAgainAfterFg)
     expect_fg_then_key(job);
 }
 
+// The shell that leads the session dies while the program waits: the
+// kernel hangs the job up, and the session loses its terminal. Whoever
+// still holds the terminal open (here the test, as the terminal window)
+// gets it back as the shell had it for the job, not in key mode.
+TEST_P(Shell, LeaderKilledLeavesTheTerminalAsFound)
+{
+    session.type(program + "\n");
+    ASSERT_TRUE(session.wait_for_key_mode());
+    pid_t job = session.job();
+    session.signal(SIGKILL);
+    ASSERT_TRUE(session.wait_until_gone(job)) << "waits on without its session";
+    EXPECT_TRUE(
+        pty::same_settings(session.terminal(), session.terminal_at_start()))
+        << pty::describe(session.terminal());
+}
+
 INSTANTIATE_TEST_SUITE_P(JobControl, Shell, testing::Values("bash", "dash"),
                          [](const auto &test) {
                              return std::string(test.param);

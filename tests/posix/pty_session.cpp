@@ -263,6 +263,25 @@ bool is_stopped(pid_t pid)
     return !fields.empty() && fields[0] == "T";
 }
 
+bool has_pending_signals(pid_t pid)
+{
+    // Lines such as "SigPnd:\t0000000000000200": a mask in hexadecimal.
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    for (const char *field : {"\nSigPnd:", "\nShdPnd:"}) {
+        std::size_t at = status.find(field);
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::size_t end = status.find('\n', at + 1);
+        std::string mask = status.substr(at, end - at);
+        if (mask.find_first_of("123456789abcdef", std::strlen(field)) !=
+            std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 long cpu_ticks(pid_t pid)
 {
     // utime and stime: fields 14 and 15 of the whole line.

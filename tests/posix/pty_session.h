@@ -79,6 +79,9 @@ bool key_mode(const termios &t);
 
 // Whether the process is stopped, as a shell learns from waitpid.
 bool is_stopped(pid_t pid);
+// Whether a signal sent to the process still waits to be handled or
+// discarded by it: its own pending set or its process's is not empty.
+bool has_pending_signals(pid_t pid);
 // Checks `done` every millisecond until it holds (true) or patience runs
 // out (false).
 bool eventually(const std::function<bool()> &done);

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -256,22 +259,95 @@ INSTANTIATE_TEST_SUITE_P(Signals, Together,
                                     signal_name(test.param.second);
                          });
 
+// Every core busy with a loop of its own, for as long as it lives: a
+// race between the program and the signals sent to it shows far more
+// often when the program may be put off the processor at any point.
+class BusyCores {
+  public:
+    BusyCores()
+    {
+        long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < (cores > 0 ? cores : 1); ++i) {
+            pid_t child = ::fork();
+            if (child == 0) {
+                ::alarm(120); // gone even if the test never ends it
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            if (child > 0) {
+                children_.push_back(child);
+            }
+        }
+    }
+    ~BusyCores()
+    {
+        for (pid_t child : children_) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    BusyCores(const BusyCores &) = delete;
+    BusyCores &operator=(const BusyCores &) = delete;
+
+  private:
+    std::vector<pid_t> children_;
+};
+
+// Back in its wait once both signals have been dealt with: running, none
+// of them still pending, the terminal in key mode. False if it stays
+// stopped instead, with nobody left to continue it.
+bool waits_on(const Session &session, pid_t job)
+{
+    using clock = std::chrono::steady_clock;
+    auto stopped_since = clock::time_point::max();
+    bool waiting = pty::eventually([&] {
+        if (pty::is_stopped(job)) {
+            auto now = clock::now();
+            stopped_since = std::min(stopped_since, now);
+            return now - stopped_since > pty::grace;
+        }
+        stopped_since = clock::time_point::max();
+        return !pty::has_pending_signals(job) &&
+               pty::key_mode(session.terminal());
+    });
+    return waiting && !pty::is_stopped(job);
+}
+
 class ContinuedAtOnce : public testing::TestWithParam<int> {};
 
 // A SIGCONT straight after a stop cancels it, as it does for a program
-// that leaves the stop to the kernel: nobody would continue it again.
-TEST_P(ContinuedAtOnce, WaitsOnInKeyMode)
+// that leaves the stop to the kernel: nobody would continue it again. The
+// pairs come back to back, many times, with every core busy.
+TEST_P(ContinuedAtOnce, NeverLeavesItStopped)
 {
+    constexpr int pairs = 1000;
+    BusyCores load;
     Options options;
     options.as_shell_job = true;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     pid_t job = session.job();
-    session.signal_job(GetParam());
-    session.signal_job(SIGCONT);
-    std::this_thread::sleep_for(pty::grace);
-    ASSERT_FALSE(pty::is_stopped(job)) << "left stopped";
-    ASSERT_TRUE(session.wait_for_key_wait());
+    int left_stopped = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        session.signal_job(GetParam());
+        // From none to a few dozen microseconds between the two, so that
+        // the SIGCONT comes at every step of the program's handling of
+        // the stop.
+        auto gap = std::chrono::microseconds(pair % 64);
+        for (auto start = std::chrono::steady_clock::now();
+             std::chrono::steady_clock::now() - start < gap;) {
+        }
+        session.signal_job(SIGCONT);
+        if (!waits_on(session, job)) {
+            ASSERT_TRUE(pty::is_stopped(job)) << "neither waiting nor stopped";
+            ++left_stopped;
+            session.signal_job(SIGCONT);
+            ASSERT_TRUE(waits_on(session, job)) << "does not wait on";
+        }
+    }
+    EXPECT_EQ(left_stopped, 0) << "pairs that left it stopped, of " << pairs;
     session.type("x");
     auto status = session.wait();
     ASSERT_TRUE(status);
