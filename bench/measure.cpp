@@ -57,7 +57,7 @@ int peak_rss_alone(const char *program)
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        close_range(3, ~0U, 0);
+        pty::close_from(3);
         execl(program, program, static_cast<char *>(nullptr));
         _exit(127);
     }

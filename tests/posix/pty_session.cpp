@@ -155,7 +155,7 @@ void start_as_shell_job()
     pid_t job = ::fork();
     if (job > 0) {
         (void)::signal(SIGHUP, SIG_IGN);
-        ::close_range(3, ~0U, 0);
+        close_from(3);
         int status = 0;
         while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
         }

@@ -73,8 +73,15 @@ std::string signal_name(int sig)
     if (sig >= SIGRTMIN && sig < SIGRTMAX) {
         return "RTMIN_plus_" + std::to_string(sig - SIGRTMIN);
     }
+    // The abbreviations are glibc's own (2.32 and later); elsewhere the
+    // numbers name the cases.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
     const char *name = ::sigabbrev_np(sig);
-    return name != nullptr ? name : "Number" + std::to_string(sig);
+    if (name != nullptr) {
+        return name;
+    }
+#endif
+    return "Number" + std::to_string(sig);
 }
 
 // Restored, then ended by the signal, as it would have ended without us.

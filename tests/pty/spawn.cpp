@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ Child spawn(char *const argv[], const Launch &how)
                 ::dup2(from == terminal ? child.slave : from, fd);
             }
         }
-        ::close_range(3, ~0U, 0);
+        close_from(3);
         if (how.prepare) {
             how.prepare();
         }
@@ -65,6 +66,20 @@ Child spawn(char *const argv[], const Launch &how)
         ::_exit(127);
     }
     return child;
+}
+
+void close_from(int lowest)
+{
+    // One call where the kernel has close_range (Linux 5.9); else each
+    // descriptor the process may have, one by one.
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, lowest, ~0U, 0) == 0) {
+        return;
+    }
+#endif
+    for (long fd = lowest, end = ::sysconf(_SC_OPEN_MAX); fd < end; ++fd) {
+        ::close(static_cast<int>(fd));
+    }
 }
 
 bool same_settings(const termios &a, const termios &b)

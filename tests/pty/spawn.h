@@ -2,7 +2,7 @@
 // Starts a program in a pseudo-terminal of its own, the way a terminal
 // window starts a shell, and watches it begin its wait for a key. Shared by
 // the POSIX suite, the benchmark's measuring tool and the driver that runs
-// the Windows build under Wine. Linux with glibc.
+// the Windows build under Wine. Linux.
 #ifndef HELLO_TESTS_PTY_SPAWN_H
 #define HELLO_TESTS_PTY_SPAWN_H
 
@@ -45,6 +45,10 @@ struct Child {
 Child spawn(char *const argv[], const Launch &how);
 
 bool same_settings(const termios &a, const termios &b);
+
+// Closes every descriptor from `lowest` up, as a child does before it
+// execs; safe between fork and exec.
+void close_from(int lowest);
 
 // Reads what the screen shows now, without waiting; appends it to
 // `screen` unless that is null.
