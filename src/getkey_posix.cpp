@@ -170,38 +170,19 @@ int in_foreground(int tty)
 }
 
 // Waits, stopped, until the process group has the terminal, as the kernel
-// stops a background job that reads it; until then the terminal's
-// settings belong to the foreground job and are not even looked at. False
-// where the process cannot be stopped: SIGTTIN ignored or blocked, or an
-// orphaned process group, where the kernel would fail the read instead.
-bool wait_for_foreground(int tty, const sigset_t &mask)
+// stops a background job that reads it: a read of no bytes, which takes
+// nothing from the terminal, gets the same treatment as any read. Until
+// then the terminal's settings belong to the foreground job and are not
+// even looked at. False where the kernel fails the read instead: SIGTTIN
+// ignored or blocked, or an orphaned process group.
+bool wait_for_foreground(int tty)
 {
-    sigset_t cont;
-    sigemptyset(&cont);
-    sigaddset(&cont, SIGCONT);
-    for (;;) {
-        int owner = in_foreground(tty);
-        if (owner != 0) {
-            return owner == 1;
-        }
-        struct sigaction ttin {};
-        sigaction(SIGTTIN, nullptr, &ttin);
-        if (sigismember(&mask, SIGTTIN) == 1 || ttin.sa_handler == SIG_IGN) {
-            return false;
-        }
-        // SIGCONT is held back only to be seen: it is what tells a stop
-        // from a SIGTTIN that the kernel dropped. Every other signal acts
-        // as usual, on the stopped process too.
-        sigprocmask(SIG_BLOCK, &cont, nullptr);
-        (void)kill(0, SIGTTIN);
-        sigset_t pending;
-        sigpending(&pending);
-        bool was_stopped = sigismember(&pending, SIGCONT) == 1;
-        sigprocmask(SIG_SETMASK, &mask, nullptr);
-        if (!was_stopped) {
-            return false;
-        }
-    }
+    unsigned char none = 0;
+    ssize_t n = 0;
+    do {
+        n = read(tty, &none, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 0;
 }
 
 // The next byte of the key being read if the terminal has delivered it
@@ -470,8 +451,7 @@ int getkey()
     int key = EOF;
     Modes modes;
     Outcome outcome = Outcome::again;
-    while (outcome == Outcome::again &&
-           wait_for_foreground(tty, signals.mask)) {
+    while (outcome == Outcome::again && wait_for_foreground(tty)) {
         sigprocmask(SIG_BLOCK, &all, nullptr);
         ending_signal = 0;
         continued = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include "pty_session.h"
 
@@ -139,6 +140,44 @@ TEST_P(Shell, StoppedBySigstopWaitsAgainAfterFg)
     ASSERT_TRUE(session.wait_for_text("Stopped", from));
     ASSERT_TRUE(session.wait_for_text("$ ", session.screen(0).size() - 2));
     expect_fg_then_key(job);
+}
+
+// SIGTSTP and SIGCONT back to back, many times, with every core busy. A
+// job may stop for a moment between the two, as any program may, and the
+// shell then takes the terminal back: the job, continued in the
+// background, stops once more to wait for the terminal. The pairs go on
+// until that has happened, then as many again, each one sent to a job
+// that waits in the background. Whatever the shell saw, the job is still
+// there afterwards, and waits for its key once in the foreground.
+TEST_P(Shell, StopsAndContinuesBackToBackKeepTheJob)
+{
+    std::size_t from = session.screen(0).size();
+    session.type(program + "\n");
+    ASSERT_TRUE(session.wait_for_key_mode());
+    pid_t job = session.job();
+    {
+        pty::BusyCores load;
+        auto pairs = [job](int count, const std::function<bool()> &until) {
+            for (int pair = 0; pair < count && !until(); ++pair) {
+                ::kill(job, SIGTSTP);
+                ::kill(job, SIGCONT);
+            }
+        };
+        pairs(100000, [&] { return session.job() != job; });
+        pairs(1000, [] { return false; });
+    }
+    ASSERT_TRUE(pty::eventually([&] {
+        return pty::is_stopped(job) ||
+               (session.job() == job && !pty::has_pending_signals(job) &&
+                pty::key_mode(session.terminal()));
+    })) << "gone, or neither stopped nor waiting";
+    if (session.job() == job) {
+        session.type("x");
+        EXPECT_EQ(ask(session, "", "status", "$?"), "0");
+    } else {
+        ASSERT_TRUE(session.wait_for_text("$ ", from + program.size()));
+        expect_fg_then_key(job);
+    }
 }
 
 // The shell that leads the session dies while the program waits: the

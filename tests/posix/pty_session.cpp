@@ -300,6 +300,32 @@ std::string describe(const termios &t)
     return text.data();
 }
 
+BusyCores::BusyCores()
+{
+    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < (cores > 0 ? cores : 1); ++i) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(120); // gone even if the test never ends it
+            volatile unsigned long spin = 0;
+            for (;;) {
+                spin = spin + 1;
+            }
+        }
+        if (child > 0) {
+            children_.push_back(child);
+        }
+    }
+}
+
+BusyCores::~BusyCores()
+{
+    for (pid_t child : children_) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
 Session::Session(Options options)
 {
     occupy_standard_descriptors();

@@ -89,6 +89,20 @@ bool eventually(const std::function<bool()> &done);
 // The processor time the process has used, user and system, in ticks.
 long cpu_ticks(pid_t pid);
 
+// Every core busy with a loop of its own, for as long as it lives: a
+// race between the program and the signals sent to it shows far more
+// often when the program may be put off the processor at any point.
+class BusyCores {
+  public:
+    BusyCores();
+    ~BusyCores();
+    BusyCores(const BusyCores &) = delete;
+    BusyCores &operator=(const BusyCores &) = delete;
+
+  private:
+    std::vector<pid_t> children_;
+};
+
 class Session {
   public:
     explicit Session(Options options = {});

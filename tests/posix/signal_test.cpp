@@ -266,42 +266,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Together,
                                     signal_name(test.param.second);
                          });
 
-// Every core busy with a loop of its own, for as long as it lives: a
-// race between the program and the signals sent to it shows far more
-// often when the program may be put off the processor at any point.
-class BusyCores {
-  public:
-    BusyCores()
-    {
-        long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < (cores > 0 ? cores : 1); ++i) {
-            pid_t child = ::fork();
-            if (child == 0) {
-                ::alarm(120); // gone even if the test never ends it
-                volatile unsigned long spin = 0;
-                for (;;) {
-                    spin = spin + 1;
-                }
-            }
-            if (child > 0) {
-                children_.push_back(child);
-            }
-        }
-    }
-    ~BusyCores()
-    {
-        for (pid_t child : children_) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-    }
-    BusyCores(const BusyCores &) = delete;
-    BusyCores &operator=(const BusyCores &) = delete;
-
-  private:
-    std::vector<pid_t> children_;
-};
-
 // Back in its wait once both signals have been dealt with: running, none
 // of them still pending, the terminal in key mode. False if it stays
 // stopped instead, with nobody left to continue it.
@@ -330,7 +294,7 @@ class ContinuedAtOnce : public testing::TestWithParam<int> {};
 TEST_P(ContinuedAtOnce, NeverLeavesItStopped)
 {
     constexpr int pairs = 1000;
-    BusyCores load;
+    pty::BusyCores load;
     Options options;
     options.as_shell_job = true;
     Session session(options);
