@@ -127,18 +127,36 @@ TEST_P(Shell, TtinAndTtouIgnoredGiveUpAtOnce)
         << pty::describe(session.terminal());
 }
 
+// Stops the job that waits in the foreground with `sig`, sent from
+// outside, and waits for the shell's prompt.
+pid_t stop_in_the_foreground(Session &session, int sig)
+{
+    std::size_t from = session.screen(0).size();
+    session.type(program + "\n");
+    EXPECT_TRUE(session.wait_for_key_mode());
+    pid_t job = session.job();
+    ::kill(job, sig);
+    EXPECT_TRUE(session.wait_until_stopped(job));
+    EXPECT_TRUE(session.wait_for_text("Stopped", from));
+    EXPECT_TRUE(session.wait_for_text("$ ", session.screen(0).size() - 2));
+    return job;
+}
+
+// SIGTSTP from outside, as `kill -TSTP` sends it: the shell reports the
+// job stopped, and after fg it waits for its key in its own mode again.
+TEST_P(Shell, StoppedBySigtstpWaitsAgainAfterFg)
+{
+    pid_t job = stop_in_the_foreground(session, SIGTSTP);
+    ASSERT_FALSE(HasFailure());
+    expect_fg_then_key(job);
+}
+
 // SIGSTOP cannot be caught; after fg it waits in its own mode again, over
 // whatever settings the shell put in place while it was stopped.
 TEST_P(Shell, StoppedBySigstopWaitsAgainAfterFg)
 {
-    std::size_t from = session.screen(0).size();
-    session.type(program + "\n");
-    ASSERT_TRUE(session.wait_for_key_mode());
-    pid_t job = session.job();
-    ::kill(job, SIGSTOP);
-    ASSERT_TRUE(session.wait_until_stopped(job));
-    ASSERT_TRUE(session.wait_for_text("Stopped", from));
-    ASSERT_TRUE(session.wait_for_text("$ ", session.screen(0).size() - 2));
+    pid_t job = stop_in_the_foreground(session, SIGSTOP);
+    ASSERT_FALSE(HasFailure());
     expect_fg_then_key(job);
 }
 
