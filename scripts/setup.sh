@@ -21,9 +21,10 @@ declare -A needs=(
     [clang]="clang libgtest-dev"
     [asan]="clang libclang-rt-dev libgtest-dev"
     [tidy]="clang clang-tidy libgtest-dev"
-    [portable]="g++ clang libgtest-dev dpkg-dev qemu-user g++-i686-linux-gnu
-        libc6:i386 g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-        g++-powerpc64le-linux-gnu g++-s390x-linux-gnu g++-riscv64-linux-gnu"
+    [portable]="g++ gcc clang libgtest-dev dpkg-dev musl-tools qemu-user
+        g++-i686-linux-gnu libc6:i386 g++-aarch64-linux-gnu
+        g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-s390x-linux-gnu
+        g++-riscv64-linux-gnu"
     [format]="g++ clang-format libgtest-dev"
     [windows]="g++ g++-mingw-w64-i686 wine wine32:i386"
     [bench]="g++ valgrind"
