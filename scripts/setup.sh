@@ -42,7 +42,8 @@ presets=("$@")
 
 wanted=("${base[@]}")
 for preset in "${presets[@]}"; do
-    read -ra packages <<<"${needs[$preset]:-}"
+    # A list may span lines: read up to the end, not the first newline.
+    read -d "" -ra packages <<<"${needs[$preset]:-}" || true
     wanted+=("${packages[@]}")
 done
 
