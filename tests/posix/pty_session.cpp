@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -236,9 +237,11 @@ namespace {
 
 // The fields of /proc/PID/stat after the command name, which may hold
 // anything but ends with the last ')': the state first.
-std::vector<std::string> process_status(pid_t pid)
+// The fields of a /proc stat file after the command's name: the state
+// first.
+std::vector<std::string> stat_fields(const std::string &path)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file(path);
     std::vector<std::string> fields;
     std::size_t at = stat.rfind(')');
     at = at == std::string::npos ? at : at + 1; // the space before each
@@ -250,6 +253,11 @@ std::vector<std::string> process_status(pid_t pid)
     return fields;
 }
 
+std::vector<std::string> process_status(pid_t pid)
+{
+    return stat_fields("/proc/" + std::to_string(pid) + "/stat");
+}
+
 } // namespace
 
 bool eventually(const std::function<bool()> &done)
@@ -259,8 +267,27 @@ bool eventually(const std::function<bool()> &done)
 
 bool is_stopped(pid_t pid)
 {
-    std::vector<std::string> fields = process_status(pid);
-    return !fields.empty() && fields[0] == "T";
+    // A process stops once each of its threads has (qemu-user, for one,
+    // runs threads of its own): only then does its parent learn of it.
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool stopped = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::vector<std::string> fields =
+            stat_fields(tasks + "/" + entry->d_name + "/stat");
+        stopped = !fields.empty() && fields[0] == "T";
+        if (!stopped) {
+            break;
+        }
+    }
+    ::closedir(dir);
+    return stopped;
 }
 
 bool has_pending_signals(pid_t pid)
