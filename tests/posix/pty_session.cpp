@@ -235,10 +235,9 @@ bool key_mode(const termios &t)
 
 namespace {
 
-// The fields of /proc/PID/stat after the command name, which may hold
-// anything but ends with the last ')': the state first.
-// The fields of a /proc stat file after the command's name: the state
-// first.
+// The fields of a /proc stat file (a process's or a thread's) after the
+// command name, which may hold anything but ends with the last ')': the
+// state first.
 std::vector<std::string> stat_fields(const std::string &path)
 {
     std::string stat = read_file(path);
