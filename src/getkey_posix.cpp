@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
 // One key from the controlling terminal, read the way the Windows console
 // runtime reads one: no echo, no Enter, and every key, Ctrl+C included, is
-// just a key. Whatever ends the wait, the terminal is left as it was found.
+// just a key. On every path out of the wait that the program can see, the
+// terminal's settings are given back, as far as the program changed them.
+//
+// Nothing here catches a signal. While the terminal is in key mode, the
+// signals that would end, stop or continue the process are held back and
+// watched through one signalfd; once the settings are given back, they are
+// let through, and the kernel does with each what it would have done
+// without us.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,28 +25,14 @@
 
 namespace {
 
-// What the handler has noted. It runs only inside the wait, the one place
-// where the signals are let through, so the terminal is known to be in key
-// mode whenever one arrives. The stop signals never reach it: they stay
-// queued in the kernel (see watch_stops).
-volatile std::sig_atomic_t ending_signal = 0; // the first one to arrive
-volatile std::sig_atomic_t continued = 0;
-
-constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
 bool is_stop(int sig)
 {
-    for (int stop : stop_signals) {
-        if (sig == stop) {
-            return true;
-        }
-    }
-    return false;
+    return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
-// Whether a signal, left to its default action, ends the process. That is
-// every signal but the two that cannot be caught, those ignored by
-// default, and the stop signals.
+// Whether a signal, left to its default action, ends the process: every
+// signal but the two that cannot be held back, those ignored by default,
+// SIGCONT and the stop signals.
 bool ends_by_default(int sig)
 {
     switch (sig) {
@@ -57,29 +51,6 @@ bool ends_by_default(int sig)
     }
 }
 
-#if !HELLO_HAVE_PPOLL
-// Without ppoll, the handler wakes the wait through a pipe of its own: a
-// signal let through just before poll() begins is not lost, it makes
-// poll() return at once.
-int wake[2] = {-1, -1};
-#endif
-
-extern "C" void note_signal(int sig)
-{
-#if !HELLO_HAVE_PPOLL
-    int saved = errno;
-    // A full pipe wakes the wait as well as one more byte would.
-    ssize_t woken = write(wake[1], "", 1);
-    (void)woken;
-    errno = saved;
-#endif
-    if (sig == SIGCONT) {
-        continued = 1;
-    } else if (ending_signal == 0) {
-        ending_signal = sig;
-    }
-}
-
 // A greeting written into a pipe whose reader has gone must fail quietly,
 // as it does on Windows, rather than end the program before its wait.
 [[gnu::constructor]] void ignore_broken_pipes()
@@ -87,95 +58,93 @@ extern "C" void note_signal(int sig)
     (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Hands each signal that would end the process, and SIGCONT, to the
-// handler, but only those still at their default action: one that the
-// process was started ignoring stays ignored. Returns the set it took, so
-// that it can be given back.
-sigset_t take_signals()
+// The signals the wait in key mode holds back and watches.
+struct Signals {
+    sigset_t start;   // the mask at start, what is in force outside key mode
+    sigset_t endings; // would end the process as things stand
+    sigset_t stops;   // would stop it as things stand
+    sigset_t held;    // both, and SIGCONT; empty without `fd`
+    int fd = -1;      // a signalfd: readable while one of `held` is pending
+};
+
+// Only a signal at its default action and not blocked at start would end
+// or stop the process; one it was started ignoring (nohup) or blocking
+// stays so. The C library refuses even to report the action of the
+// signals it keeps for itself, and those cannot be held back. SIGCONT
+// continues the process whatever its action or mask, so it is always
+// watched. Without a descriptor for the signalfd nothing is held back,
+// and every signal acts as it would without us, in key mode or not.
+Signals watch_signals()
 {
-    struct sigaction note {};
-    note.sa_handler = note_signal;
-    sigfillset(&note.sa_mask);
-    sigset_t taken;
-    sigemptyset(&taken);
+    Signals s;
+    sigprocmask(SIG_SETMASK, nullptr, &s.start);
+    sigemptyset(&s.endings);
+    sigemptyset(&s.stops);
+    sigemptyset(&s.held);
+    sigaddset(&s.held, SIGCONT);
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction now {};
-        // The C library refuses the signals it keeps for itself.
-        if ((ends_by_default(sig) || sig == SIGCONT) &&
-            sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
-            sigaction(sig, &note, nullptr) == 0) {
-            sigaddset(&taken, sig);
-        }
-    }
-    return taken;
-}
-
-// The stop signals that would stop the process as things stand: at their
-// default action and not held back at start. They are never caught. While
-// the terminal is in key mode they are held back, and a descriptor tells
-// the wait that one is pending, without taking it from the kernel's
-// queue. Once the terminal is given back they are let through, and the
-// kernel stops the process with the very signal it was sent, or not at
-// all if a SIGCONT sent after it has already cancelled it: the kernel
-// keeps the order of the two, as for any program that does not catch
-// them. Returns the descriptor, or -1: then a stop leaves the terminal in
-// key mode, as SIGSTOP does.
-int watch_stops(const sigset_t &mask, sigset_t &stops)
-{
-    sigemptyset(&stops);
-    for (int sig : stop_signals) {
-        struct sigaction now {};
-        if (sigismember(&mask, sig) != 1 &&
+        bool ends = ends_by_default(sig);
+        if ((ends || is_stop(sig)) && sigismember(&s.start, sig) != 1 &&
             sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
-            sigaddset(&stops, sig);
+            sigaddset(ends ? &s.endings : &s.stops, sig);
+            sigaddset(&s.held, sig);
         }
     }
-    int watch = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (watch < 0) {
-        sigemptyset(&stops);
+    s.fd = signalfd(-1, &s.held, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (s.fd < 0) {
+        sigemptyset(&s.endings);
+        sigemptyset(&s.stops);
+        sigemptyset(&s.held);
     }
-    return watch;
+    return s;
 }
 
-bool stop_pending(const sigset_t &stops)
+sigset_t with(sigset_t set, const sigset_t &more)
 {
-    sigset_t pending;
-    sigpending(&pending);
-    for (int sig : stop_signals) {
-        if (sigismember(&stops, sig) == 1 && sigismember(&pending, sig) == 1) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&more, sig) == 1) {
+            sigaddset(&set, sig);
+        }
+    }
+    return set;
+}
+
+bool any_pending(const sigset_t &pending, const sigset_t &of)
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&of, sig) == 1 && sigismember(&pending, sig) == 1) {
             return true;
         }
     }
     return false;
 }
 
-void give_back(const sigset_t &taken)
+// Takes a held-back SIGCONT out of the queue: true if there was one, that
+// is, if the process has been stopped and continued since the last look.
+// SIGCONT alone: a read of the signalfd could take an ending signal first.
+bool continued(const Signals &s)
 {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&taken, sig) == 1) {
-            sigaction(sig, &dfl, nullptr);
-        }
+    if (sigismember(&s.held, SIGCONT) != 1) {
+        return false;
     }
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    timespec now{};
+    return sigtimedwait(&cont, nullptr, &now) == SIGCONT;
 }
 
-// Whether the process group has the terminal: 1 if it has, 0 if another
-// job has it, -1 if the terminal is gone (hung up).
-int in_foreground(int tty)
-{
-    pid_t job = tcgetpgrp(tty);
-    return job < 0 ? -1 : job == getpgrp() ? 1 : 0;
-}
-
-// Waits, stopped, until the process group has the terminal, as the kernel
-// stops a background job that reads it: a read of no bytes, which takes
-// nothing from the terminal, gets the same treatment as any read. Until
-// then the terminal's settings belong to the foreground job and are not
-// even looked at. False where the kernel fails the read instead: SIGTTIN
-// ignored or blocked, or an orphaned process group.
-bool wait_for_foreground(int tty)
+// Whether the kernel lets the process read the terminal, asked with a
+// read of no bytes, which takes nothing from it. Outside key mode, in the
+// background, the kernel stops the process there, as it stops any
+// background reader, until the job is in the foreground; in key mode,
+// with SIGTTIN held back, it fails the read instead. It fails it as well
+// where the process cannot be stopped: SIGTTIN ignored or blocked at
+// start, or an orphaned process group. Who has the terminal is the
+// kernel's to say: a process group id compared by hand means nothing to a
+// process whose job is outside its pid namespace.
+bool reads_allowed(int tty)
 {
     unsigned char none = 0;
     ssize_t n = 0;
@@ -266,8 +235,12 @@ bool same(const termios &a, const termios &b)
            cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// The fields that key mode sets; every other field is left as found.
+constexpr tcflag_t key_lflags = ICANON | ECHO | ISIG | IEXTEN;
+constexpr tcflag_t key_iflags = IXON | IGNCR;
+
 // The terminal's settings while a key is awaited, from those it was found
-// with; everything else stays as it was.
+// with.
 termios key_mode(termios mode)
 {
     // A key counts as soon as it is pressed, with no Enter; Ctrl+D too.
@@ -288,8 +261,19 @@ termios key_mode(termios mode)
     return mode;
 }
 
+// `to`, with the fields that key mode sets taken from `from`.
+termios with_key_fields_of(termios to, const termios &from)
+{
+    to.c_lflag = (to.c_lflag & ~key_lflags) | (from.c_lflag & key_lflags);
+    to.c_iflag = (to.c_iflag & ~key_iflags) | (from.c_iflag & key_iflags);
+    to.c_cc[VMIN] = from.c_cc[VMIN];
+    to.c_cc[VTIME] = from.c_cc[VTIME];
+    return to;
+}
+
 // The settings the terminal was found with, and the key mode made from
-// them, as they stand after each stop.
+// them. `entered`: the terminal has been put into key mode at least once,
+// so `found` is what is owed back.
 struct Modes {
     termios found{};
     termios keys{};
@@ -298,123 +282,123 @@ struct Modes {
 
 enum class Outcome { key, again, end };
 
-// Puts the terminal into key mode: `again` if another job has it now.
-// After a stop the settings are read anew, since the shell may have put
-// its own in place meanwhile; if they are still our key mode, nobody
-// touched them, and the ones found first stay.
-Outcome enter_key_mode(int tty, Modes &modes)
+// Puts key mode in place with SIGTTOU let through where it acts by
+// default, so that from the background the kernel stops the process
+// instead of making the change. The ending signals stay held: one that
+// landed just after the change would end the process in key mode.
+bool set_key_mode(int tty, const termios &keys, const Signals &s)
 {
-    int owner = in_foreground(tty);
-    termios now{};
-    if (owner != 1 || tcgetattr(tty, &now) != 0) {
-        return owner == 0 ? Outcome::again : Outcome::end;
+    sigset_t during = with(s.start, s.held);
+    if (sigismember(&s.stops, SIGTTOU) == 1) {
+        sigdelset(&during, SIGTTOU);
     }
-    if (!modes.entered || !same(now, modes.keys)) {
-        modes.found = now;
-        modes.keys = key_mode(now);
-    }
-    modes.entered = true;
+    sigset_t before;
+    sigprocmask(SIG_SETMASK, &during, &before);
     // TCSANOW: keys typed before the wait still count.
-    return tcsetattr(tty, TCSANOW, &modes.keys) == 0 ? Outcome::key
-                                                     : Outcome::end;
-}
-
-// Gives the settings back, unless the terminal has passed to another job,
-// whose settings they now are. A terminal that is no longer ours to ask
-// (the session's leader has died, and the session has lost it) still gets
-// them back, for whoever holds it open next; on one that has hung up the
-// attempt fails, harmlessly.
-void leave_key_mode(int tty, const Modes &modes)
-{
-    if (modes.entered && in_foreground(tty) != 0) {
-        tcsetattr(tty, TCSANOW, &modes.found);
-    }
-}
-
-// Sleeps until the terminal has a byte to read, a stop signal is pending
-// (`watch`) or a caught signal has been let through, with `mask` as the
-// signal mask for the sleep alone. 1: the terminal is readable (or hung
-// up); 0: a signal ended the sleep; -1: an error. No limit on the
-// descriptors' numbers.
-int wait_readable(int tty, int watch, const sigset_t &mask)
-{
-#if HELLO_HAVE_PPOLL
-    pollfd ready[] = {{tty, POLLIN, 0}, {watch, POLLIN, 0}};
-    int n = ppoll(ready, 2, nullptr, &mask);
+    int done = tcsetattr(tty, TCSANOW, &keys);
     int error = errno;
-#else
-    // Made once, kept until the process ends, which is soon.
-    if (wake[0] < 0 && pipe(wake) == 0) {
-        for (int end : wake) {
-            fcntl(end, F_SETFD, FD_CLOEXEC);
-            fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    if (wake[0] < 0) {
-        return -1;
-    }
-    pollfd ready[] = {
-        {tty, POLLIN, 0}, {watch, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    sigset_t held;
-    sigprocmask(SIG_SETMASK, &mask, &held);
-    int n = poll(ready, 3, -1);
-    int error = errno;
-    sigprocmask(SIG_SETMASK, &held, nullptr);
-    char drained[64];
-    while (read(wake[0], drained, sizeof drained) > 0) {
-    }
-#endif
-    if (n < 0) {
-        return error == EINTR ? 0 : -1;
-    }
-    return ready[0].revents != 0 ? 1 : 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return done == 0;
 }
 
-// The signals and descriptors that the wait in key mode works with.
-struct Signals {
-    sigset_t mask;  // as at start: what the wait lets through
-    sigset_t stops; // held back in key mode, watched through `watch`
-    int watch = -1;
-};
-
-// Waits in key mode for a key, letting the caught signals through only
-// here. Sets `key` to its first byte; `again` after a stop signal,
-// `end` after an ending signal, a hangup or an error.
-Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &signals,
-                         int &key)
+// Puts the terminal into key mode, or checks that it still is after the
+// process was continued: `again` if the terminal has passed to another
+// job. The settings are read anew each time. If the fields key mode sets
+// still hold its values, someone else may have changed others meanwhile
+// (stty on the same terminal), and those changes stand in what is given
+// back; if not, the shell has put its own settings in place, and those
+// are what is owed back now.
+Outcome enter_key_mode(int tty, Modes &modes, const Signals &s)
 {
-    sigset_t sleep_mask = signals.mask;
-    for (int sig : stop_signals) {
-        if (sigismember(&signals.stops, sig) == 1) {
-            sigaddset(&sleep_mask, sig);
-        }
-    }
-    Outcome entered = enter_key_mode(tty, modes);
-    while (entered == Outcome::key) {
-        int ready = wait_readable(tty, signals.watch, sleep_mask);
-        if (ending_signal != 0) {
-            return Outcome::end;
-        }
-        if (stop_pending(signals.stops)) {
+    // A continue before this point is seen to by what follows.
+    (void)continued(s);
+    do {
+        termios now{};
+        if (!reads_allowed(tty)) {
             return Outcome::again;
         }
-        if (continued != 0) {
-            // Stopped by SIGSTOP, which cannot be caught, and continued:
-            // back in key mode over whatever the shell put in place.
-            continued = 0;
-            entered = enter_key_mode(tty, modes);
+        if (tcgetattr(tty, &now) != 0) {
+            return Outcome::end;
+        }
+        bool still_keys = modes.entered && same(now, key_mode(now));
+        modes.found = still_keys ? with_key_fields_of(now, modes.found) : now;
+        modes.keys = key_mode(modes.found);
+        modes.entered = true;
+        if (!same(now, modes.keys) && !set_key_mode(tty, modes.keys, s)) {
+            // EIO: an orphaned job in the background, which the wait for
+            // the foreground then ends.
+            return errno == EIO ? Outcome::again : Outcome::end;
+        }
+        // Stopped and continued in between: the settings may be the
+        // shell's again.
+    } while (continued(s));
+    return Outcome::key;
+}
+
+// Gives back what key mode changed, where the terminal is still in key
+// mode: on a terminal that is still ours, whatever else someone changed
+// meanwhile; on one that has passed to another job, only if its settings
+// are exactly our key mode still, since otherwise they are that job's.
+// With SIGTTOU held back the kernel allows the change from the
+// background. On a terminal that has hung up the attempt fails,
+// harmlessly.
+void leave_key_mode(int tty, const Modes &modes)
+{
+    termios now{};
+    if (!modes.entered || tcgetattr(tty, &now) != 0 ||
+        !same(now, key_mode(now)) ||
+        (!same(now, modes.keys) && !reads_allowed(tty))) {
+        return;
+    }
+    termios back = with_key_fields_of(now, modes.found);
+    if (!same(back, now)) {
+        tcsetattr(tty, TCSANOW, &back);
+    }
+}
+
+// Waits in key mode for a key. Sets `key` to its first byte; `again`
+// after a stop signal or once the terminal has passed to another job,
+// `end` after an ending signal, a hangup or an error.
+Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &s, int &key)
+{
+    Outcome entered = enter_key_mode(tty, modes, s);
+    while (entered == Outcome::key) {
+        // A descriptor of -1 is left out of the poll.
+        pollfd ready[] = {{tty, POLLIN, 0}, {s.fd, POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Outcome::end;
+        }
+        sigset_t pending;
+        sigpending(&pending);
+        if (any_pending(pending, s.endings) || any_pending(pending, s.stops)) {
+            return Outcome::again; // for the kernel, once the terminal is back
+        }
+        if (sigismember(&pending, SIGCONT) == 1 &&
+            sigismember(&s.held, SIGCONT) == 1) {
+            entered = enter_key_mode(tty, modes, s);
             continue;
         }
-        if (ready == 0) {
+        if (ready[0].revents == 0) {
             continue;
         }
         unsigned char byte = 0;
-        if (ready < 0 || read(tty, &byte, 1) != 1) {
-            return Outcome::end; // hung up, or no longer readable
+        ssize_t n = read(tty, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        take_rest_of_key(tty, byte, true);
-        key = byte;
-        return Outcome::key;
+        if (n == 1) {
+            take_rest_of_key(tty, byte, true);
+            key = byte;
+            return Outcome::key;
+        }
+        // Refused, with the terminal passed to another job without a stop
+        // (the shell took it back); else hung up.
+        return n < 0 && errno == EIO && !reads_allowed(tty) ? Outcome::again
+                                                            : Outcome::end;
     }
     return entered;
 }
@@ -432,45 +416,29 @@ int getkey()
         return EOF;
     }
 
-    // The signal mask at start is what the wait lets through and what the
-    // end puts back. Every signal is held back while the terminal is in key
-    // mode but outside the wait, and handed back at its default action
-    // before any stop or end, so that outside key mode each one acts as it
-    // would without us. A fault of our own, raised while held back, still
-    // ends the process at once.
-    Signals signals;
-    sigprocmask(SIG_SETMASK, nullptr, &signals.mask);
-    signals.watch = watch_stops(signals.mask, signals.stops);
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t no_stops = signals.mask;
-    for (int sig : stop_signals) {
-        sigaddset(&no_stops, sig);
+    Signals s = watch_signals();
+    sigset_t in_key_mode = with(s.start, s.held);
+    sigset_t no_endings = s.start;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&s.held, sig) == 1 && sigismember(&s.endings, sig) != 1) {
+            sigaddset(&no_endings, sig);
+        }
     }
 
     int key = EOF;
     Modes modes;
     Outcome outcome = Outcome::again;
-    while (outcome == Outcome::again && wait_for_foreground(tty)) {
-        sigprocmask(SIG_BLOCK, &all, nullptr);
-        ending_signal = 0;
-        continued = 0;
-        sigset_t taken = take_signals();
-        outcome = wait_in_key_mode(tty, modes, signals, key);
+    while (outcome == Outcome::again && reads_allowed(tty)) {
+        sigprocmask(SIG_SETMASK, &in_key_mode, nullptr);
+        outcome = wait_in_key_mode(tty, modes, s, key);
         leave_key_mode(tty, modes);
-        give_back(taken);
-
-        // The noted ending signal, raised again to act as it would have,
-        // and let through before the stops, so that it wins over a stop
-        // that came with it. A stop still pending acts last.
-        if (ending_signal != 0) {
-            (void)raise(ending_signal);
-        }
-        sigprocmask(SIG_SETMASK, &no_stops, nullptr);
-        sigprocmask(SIG_SETMASK, &signals.mask, nullptr);
+        // The kernel now acts on what is pending: an ending signal first,
+        // so that it wins over a stop that came with it, then a stop.
+        sigprocmask(SIG_SETMASK, &no_endings, nullptr);
+        sigprocmask(SIG_SETMASK, &s.start, nullptr);
     }
-    if (signals.watch >= 0) {
-        close(signals.watch);
+    if (s.fd >= 0) {
+        close(s.fd);
     }
     close(tty);
     return key;

@@ -2,8 +2,8 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch dir> -DGENERATOR=<generator>
 #       [-DCXX_COMPILER=<c++>] [-DCXX_STANDARD=<17|20|23>] [-DDEBIAN_FLAGS=ON]
-#       [-DHAVE_PPOLL=OFF] [-DTOOLCHAIN=<file> -DREADELF=<readelf>
-#       -DMACHINE=<its ELF machine>] -P build.cmake
+#       [-DTOOLCHAIN=<file> -DREADELF=<readelf> -DMACHINE=<its ELF machine>]
+#       -P build.cmake
 # Configures and builds the program alone, in WORK_DIR/build (the program
 # is WORK_DIR/build/src/hello), with warnings as errors, and fails on any
 # warning that the configure or the build prints: the linker's and CMake's
@@ -57,14 +57,6 @@ if(CXX_STANDARD)
     set(draft_20 2a)
     set(draft_23 2b)
     set(shown_pattern "-std=c\\+\\+(${CXX_STANDARD}|${draft_${CXX_STANDARD}}) ")
-endif()
-if(DEFINED HAVE_PPOLL)
-    list(APPEND configure -DHELLO_HAVE_PPOLL=${HAVE_PPOLL})
-    if(HAVE_PPOLL)
-        list(APPEND shown "-DHELLO_HAVE_PPOLL=1 ")
-    else()
-        list(APPEND shown "-DHELLO_HAVE_PPOLL=0 ")
-    endif()
 endif()
 if(TOOLCHAIN)
     list(APPEND configure --toolchain ${TOOLCHAIN})
