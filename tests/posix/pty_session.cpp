@@ -120,19 +120,23 @@ void occupy_standard_descriptors()
 }
 
 // In the child: the signal settings of a fresh login, whatever the test
-// runner's are, so that none of them hides a fault (SIGPIPE above all).
-void reset_signals(const std::vector<int> &ignored)
+// runner's are, so that none of them hides a fault (SIGPIPE above all),
+// then those the test asks for.
+void reset_signals(const Options &options)
 {
     for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN,
-                    SIGTTOU, SIGCHLD}) {
+                    SIGTTOU, SIGCHLD, SIGCONT, SIGUSR1, SIGUSR2}) {
         (void)::signal(sig, SIG_DFL);
     }
-    for (int sig : ignored) {
+    for (int sig : options.ignored_signals) {
         (void)::signal(sig, SIG_IGN);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : options.blocked_signals) {
+        sigaddset(&mask, sig);
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 // In the child: ends the way the job ended, so the test sees its status.
@@ -148,22 +152,62 @@ void reset_signals(const std::vector<int> &ignored)
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
 }
 
+// The stand-in shell's terminal and job, for its signal handlers.
+int shell_tty = -1;
+pid_t shell_job = -1;
+
+// SIGUSR1 to the stand-in shell: it takes the terminal back from its job,
+// without a stop, as a shell does once it takes a job for finished;
+// SIGUSR2: it gives the terminal to the job again.
+extern "C" void take_terminal(int)
+{
+    ::tcsetpgrp(shell_tty, ::getpgrp());
+}
+
+extern "C" void give_terminal(int)
+{
+    ::tcsetpgrp(shell_tty, shell_job);
+}
+
 // In the child: a shell of its own that runs the program as a job in the
 // foreground process group, as a shell with job control does, and ends
 // the way the job ended. The job returns from here and goes on to exec.
-void start_as_shell_job()
+// The shell ignores SIGHUP from before the fork, so that a hangup can
+// never find it still at the default action and end it, and the job with
+// it, by SIGHUP. With `takes_terminal_on_stop` it takes the terminal back
+// whenever the job stops, as an interactive shell does.
+void start_as_shell_job(bool takes_terminal_on_stop)
 {
+    (void)::signal(SIGHUP, SIG_IGN);
+    (void)::signal(SIGTTOU, SIG_IGN);
     pid_t job = ::fork();
     if (job > 0) {
-        (void)::signal(SIGHUP, SIG_IGN);
         close_from(3);
+        shell_tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+        shell_job = job;
+        struct sigaction take {};
+        take.sa_handler = take_terminal;
+        ::sigaction(SIGUSR1, &take, nullptr);
+        struct sigaction give {};
+        give.sa_handler = give_terminal;
+        ::sigaction(SIGUSR2, &give, nullptr);
         int status = 0;
-        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            pid_t ended = ::waitpid(job, &status, WUNTRACED);
+            if (ended < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ended == job && WIFSTOPPED(status)) {
+                if (takes_terminal_on_stop) {
+                    take_terminal(0);
+                }
+                continue;
+            }
+            break;
         }
         end_like(status);
     }
     ::setpgid(0, 0);
-    (void)::signal(SIGTTOU, SIG_IGN);
     int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     ::tcsetpgrp(tty, ::getpgrp());
     ::close(tty);
@@ -182,6 +226,16 @@ void inherit_descriptors(int count)
     ::setrlimit(RLIMIT_NOFILE, &files);
     for (int fd = 3; fd < 3 + count; ++fd) {
         ::dup2(2, fd); // anything open will do
+    }
+}
+
+// In the child: at most `limit` descriptors open at once, the standard
+// three among them.
+void limit_descriptors(int limit)
+{
+    if (limit > 0) {
+        rlimit files{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
 }
 
@@ -449,10 +503,11 @@ Session::Session(Options options)
         rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
         if (options.as_shell_job) {
-            start_as_shell_job();
+            start_as_shell_job(options.shell_takes_terminal_on_stop);
         }
-        reset_signals(options.ignored_signals);
+        reset_signals(options);
         inherit_descriptors(options.inherited_descriptors);
+        limit_descriptors(options.descriptor_limit);
     };
     Child child = spawn(argv.data(), how);
     pid_ = child.pid;
@@ -588,6 +643,16 @@ void Session::type(std::string_view keys)
 void Session::signal(int sig)
 {
     ::kill(pid_, sig);
+}
+
+void Session::take_terminal_back()
+{
+    ::kill(pid_, SIGUSR1);
+}
+
+void Session::give_terminal_to_job()
+{
+    ::kill(pid_, SIGUSR2);
 }
 
 void Session::signal_job(int sig)

@@ -44,13 +44,20 @@ struct Options {
     // True: a job in the foreground process group under a session leader,
     // as a shell starts it, instead of the session leader itself.
     bool as_shell_job = false;
+    // With as_shell_job: the leader takes the terminal back whenever the
+    // job stops, as an interactive shell does.
+    bool shell_takes_terminal_on_stop = false;
     // The terminal's settings at start; the pty's defaults if empty.
     std::optional<termios> terminal;
-    // Signals the program is started ignoring, as nohup does for SIGHUP.
+    // Signals the program is started ignoring, as nohup does for SIGHUP,
+    // and blocking.
     std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
     // How many descriptors past the standard three it inherits open, so
     // that the terminal it opens gets a high number.
     int inherited_descriptors = 0;
+    // RLIMIT_NOFILE, if not 0: how many descriptors it may have open.
+    int descriptor_limit = 0;
     // Not the program but this interactive shell ("bash" or "dash"), with
     // job control, a prompt of "$ " and an empty environment; the test
     // types command lines at it.
@@ -130,6 +137,10 @@ class Session {
     std::string final_screen();
     void type(std::string_view keys);
     void signal(int sig);
+    // With as_shell_job: the leader takes the terminal from the job, or
+    // gives it back, without stopping or continuing it.
+    void take_terminal_back();
+    void give_terminal_to_job();
     // Sends `sig` to the terminal's foreground process group, as the shell
     // does for a job.
     void signal_job(int sig);
