@@ -146,6 +146,11 @@ class Session {
     void signal_job(int sig);
     // The leader of the terminal's foreground process group.
     pid_t job() const;
+    // The process started: the program, or the shell that runs it.
+    pid_t pid() const
+    {
+        return pid_;
+    }
     // Waits until the process is stopped; false if the time ran out.
     bool wait_until_stopped(pid_t pid);
     // Waits until the process has ended; false if the time ran out.

@@ -85,9 +85,9 @@ std::string signal_name(int sig)
 }
 
 // Restored, then ended by the signal, as it would have ended without us.
-void expect_restored_then_ended(int sig)
+void expect_restored_then_ended(int sig, const Options &options = {})
 {
-    Session session;
+    Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     session.signal(sig);
     auto status = session.wait();
@@ -99,9 +99,8 @@ void expect_restored_then_ended(int sig)
 
 // Restored, then stopped; continued, in key mode again until a key. A job
 // under a shell, since the kernel stops no orphaned process group.
-void expect_restored_then_stopped(int sig)
+void expect_restored_then_stopped(int sig, Options options = {})
 {
-    Options options;
     options.as_shell_job = true;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
@@ -136,9 +135,8 @@ void expect_wait_goes_on(Session &session, int sig)
 // Stopped by SIGSTOP, which cannot be caught, the terminal stays in key
 // mode; the shell puts its own settings back meanwhile, and once continued
 // the program waits in its own mode again.
-void expect_stopped_then_waiting_again()
+void expect_stopped_then_waiting_again(Options options = {})
 {
-    Options options;
     options.as_shell_job = true;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
@@ -157,9 +155,9 @@ void expect_stopped_then_waiting_again()
 
 // Uncatchable: the process ends with the terminal in key mode, which only
 // `stty sane` mends.
-void expect_ended_unrestored(int sig)
+void expect_ended_unrestored(int sig, const Options &options = {})
 {
-    Session session;
+    Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     session.signal(sig);
     auto status = session.wait();
@@ -200,13 +198,97 @@ INSTANTIATE_TEST_SUITE_P(Signals, EverySignal, testing::Range(1, NSIG),
                              return signal_name(test.param);
                          });
 
-TEST(Signals, IgnoredAtStartStayIgnored)
+// What the program was started with. A signal ignored or blocked at start
+// stays so: it does not end or stop the wait. SIGCONT is heard whatever
+// its action or mask, since neither keeps the kernel from continuing the
+// process: after SIGSTOP and SIGCONT the program waits in its own mode.
+struct AtStart {
+    const char *name;
+    bool blocked; // else ignored
+    int sig;
+};
+
+void PrintTo(const AtStart &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StartedWith : public testing::TestWithParam<AtStart> {};
+
+TEST_P(StartedWith, ASignalKeepsItsActionAndSigcontIsHeard)
 {
     Options options;
-    options.ignored_signals = {SIGHUP}; // as under nohup
-    Session session(options);
-    expect_wait_goes_on(session, SIGHUP);
+    options.as_shell_job = true; // so that a stop would stop it
+    (GetParam().blocked ? options.blocked_signals : options.ignored_signals)
+        .push_back(GetParam().sig);
+    if (GetParam().sig == SIGCONT) {
+        expect_stopped_then_waiting_again(options);
+    } else {
+        Session session(options);
+        expect_wait_goes_on(session, GetParam().sig);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StartedWith,
+    testing::Values(AtStart{"HupIgnored", false, SIGHUP}, // as under nohup
+                    AtStart{"HupBlocked", true, SIGHUP},
+                    AtStart{"TstpIgnored", false, SIGTSTP},
+                    AtStart{"TstpBlocked", true, SIGTSTP},
+                    AtStart{"ContIgnored", false, SIGCONT},
+                    AtStart{"ContBlocked", true, SIGCONT}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// With the terminal and the signalfd, two descriptors beyond the standard
+// three, every signal acts as with any number. With one, the program
+// still writes its greeting and waits for its key, but holds no signal
+// back: each acts as it would without the program, and one that ends or
+// stops it leaves the terminal in key mode.
+struct Descriptors {
+    const char *name;
+    int limit;
+    int sig; // 0: a key
+};
+
+void PrintTo(const Descriptors &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class FewDescriptors : public testing::TestWithParam<Descriptors> {};
+
+TEST_P(FewDescriptors, StillWaitAndSignalsActAsTheReadmeSays)
+{
+    Options options;
+    options.descriptor_limit = GetParam().limit;
+    int sig = GetParam().sig;
+    bool held = GetParam().limit > 4;
+    if (sig == 0) {
+        Session session(options);
+        ASSERT_TRUE(session.wait_for_key_wait()) << "did not wait";
+        EXPECT_EQ(session.screen(0), "Hello World!\r\n\r");
+        session.type("x");
+        auto status = session.wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited(0)) << describe(*status);
+        EXPECT_TRUE(unchanged(session));
+    } else if (default_action(sig) == Default::stops) {
+        expect_restored_then_stopped(sig, options);
+    } else if (held) {
+        expect_restored_then_ended(sig, options);
+    } else {
+        expect_ended_unrestored(sig, options);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FewDescriptors,
+    testing::Values(Descriptors{"OneFreeKey", 4, 0},
+                    Descriptors{"OneFreeTerm", 4, SIGTERM},
+                    Descriptors{"TwoFreeKey", 5, 0},
+                    Descriptors{"TwoFreeTerm", 5, SIGTERM},
+                    Descriptors{"TwoFreeTstp", 5, SIGTSTP}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct Pair {
     int first;

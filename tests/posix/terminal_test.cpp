@@ -118,4 +118,74 @@ TEST(ShellJob, KeyEndsTheWaitAndRestores)
     EXPECT_TRUE(unchanged(session));
 }
 
+// Another process changes a setting that key mode leaves alone while the
+// program waits (stty erase on the same terminal), with a SIGCONT after it
+// or without: the program gives back what it changed, and that change
+// stands.
+class ChangedDuringTheWait : public testing::TestWithParam<bool> {};
+
+TEST_P(ChangedDuringTheWait, TheOtherChangeStands)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    termios changed = session.terminal();
+    changed.c_cc[VERASE] = '\b';
+    session.set_terminal(changed);
+    if (GetParam()) {
+        session.signal_job(SIGCONT);
+        ASSERT_TRUE(pty::eventually([&] {
+            return !pty::has_pending_signals(job);
+        }));
+    }
+    ASSERT_TRUE(pty::key_mode(session.terminal()));
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    termios expected = session.terminal_at_start();
+    expected.c_cc[VERASE] = '\b';
+    EXPECT_TRUE(pty::same_settings(session.terminal(), expected))
+        << "want:  " << pty::describe(expected)
+        << " erase=" << int{expected.c_cc[VERASE]}
+        << "\nafter: " << pty::describe(session.terminal())
+        << " erase=" << int{session.terminal().c_cc[VERASE]};
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, ChangedDuringTheWait, testing::Bool(),
+                         [](const auto &test) {
+                             return std::string(test.param ? "ThenSigcont"
+                                                           : "Alone");
+                         });
+
+// The shell takes the terminal back while the program waits, without a
+// stop, as it does once it takes the job for finished. At the next byte
+// it sees, the program finds its read refused: it gives the settings back
+// and waits, stopped, for the foreground, as a background reader does.
+// Given the terminal again and continued, it takes that byte as its key.
+TEST(TakenWithoutAStop, GivesTheSettingsBackThenWaitsForTheForeground)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.take_terminal_back();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
+    session.type("x");
+    ASSERT_TRUE(session.wait_until_stopped(job))
+        << "does not wait for the foreground";
+    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
+    session.give_terminal_to_job();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() == job; }));
+    session.signal_job(SIGCONT);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the byte typed did not end the wait";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
 } // namespace
