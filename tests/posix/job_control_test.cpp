@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pty_session.h"
 
@@ -212,6 +220,124 @@ TEST_P(Shell, LeaderKilledLeavesTheTerminalAsFound)
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()))
         << pty::describe(session.terminal());
+}
+
+// SIGCONT ignored by the shell, and so by the program it starts: a
+// SIGSTOP from outside, the settings made sane at the prompt (as bash
+// does by itself, and dash does not), then fg, and the program still
+// waits in its own mode, since ignoring SIGCONT never keeps the kernel
+// from continuing it.
+TEST_P(Shell, ContIgnoredStillWaitsAgainAfterSigstopAndFg)
+{
+    std::size_t from = session.screen(0).size();
+    session.type("trap '' CONT\n");
+    ASSERT_TRUE(session.wait_for_text("$ ", from + 14));
+    pid_t job = stop_in_the_foreground(session, SIGSTOP);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(ask(session, "stty sane; ", "sane", "$?"), "0");
+    expect_fg_then_key(job);
+}
+
+// A named pipe in the tests' temporary directory, held open for reading
+// and writing, so that a shell's `read x <fifo` waits until a test writes
+// a line and never sees its end.
+class Fifo {
+  public:
+    Fifo()
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+            "/hello-fifo-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        dir_ = pattern;
+        path_ = dir_ + "/fifo";
+        if (::mkfifo(path_.c_str(), 0600) != 0 ||
+            (fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+            throw std::runtime_error("mkfifo");
+        }
+    }
+    ~Fifo()
+    {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    Fifo(const Fifo &) = delete;
+    Fifo &operator=(const Fifo &) = delete;
+
+    const std::string &path() const
+    {
+        return path_;
+    }
+    void line() const
+    {
+        ssize_t n = ::write(fd_, "\n", 1);
+        (void)n;
+    }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The job's leader ends while the program, started in the background by
+// it without job control, waits in the foreground: `sh -c 'hello & ...'`.
+// The shell takes the terminal back without a stop, and runs a command
+// that does not read it. The next byte typed is the program's to see: its
+// read refused, it gives the settings back, and since its process group is
+// orphaned, it cannot wait for the foreground and ends. The shell's
+// commands after it run with the settings they had before.
+TEST_P(Shell, JobLeaderEndsThenTheSettingsComeBackAtTheNextByte)
+{
+    Fifo fifo;
+    std::string before = ask(session, "", "tty", "$(stty -g)");
+    std::size_t from = session.screen(0).size();
+    session.type("sh -c '" + program + " & echo p\"\"id=$!; read x <" +
+                 fifo.path() + "'; read y <" + fifo.path() + "\n");
+    ASSERT_TRUE(session.wait_for_text("pid=", from));
+    ASSERT_TRUE(session.wait_for_text("\n", session.screen(0).rfind("pid=")));
+    std::string screen = session.screen(0);
+    pid_t hello = std::stoi(screen.substr(screen.rfind("pid=") + 4));
+    ASSERT_TRUE(session.wait_for_key_mode());
+    pid_t job = session.job();
+    fifo.line(); // the job's leader ends
+    ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
+    session.type("\n");
+    EXPECT_TRUE(session.wait_until_gone(hello)) << "waits on";
+    fifo.line(); // the shell's own read ends
+    EXPECT_EQ(ask(session, "", "tty", "$(stty -g)"), before);
+}
+
+// A pid namespace whose init is the program, and its job outside it, as
+// `unshare --pid --fork` makes: the process group ids that the program
+// could compare mean nothing there. Stopped from outside, then sent on in
+// the background with bg, it never puts its own mode in place there. (Like
+// any background reader that is the init of its namespace, which a stop
+// signal cannot stop, it then spins in the kernel's retries of its read,
+// and unshare is stopped by the SIGTTIN.)
+TEST_P(Shell, InAPidNamespaceBgLeavesTheTerminalToTheShell)
+{
+    if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    std::size_t from = session.screen(0).size();
+    session.type("unshare --pid --fork " + program + "\n");
+    ASSERT_TRUE(session.wait_for_key_mode());
+    pid_t job = session.job();
+    ::kill(-job, SIGSTOP);
+    ASSERT_TRUE(session.wait_for_text("Stopped", from));
+    ASSERT_TRUE(session.wait_for_text("$ ", session.screen(0).size() - 2));
+    from = session.screen(0).size();
+    session.type("bg\n");
+    ASSERT_TRUE(session.wait_for_text("$ ", from + 3));
+    std::this_thread::sleep_for(pty::grace);
+    EXPECT_TRUE(left_to_the_shell(session.terminal()))
+        << pty::describe(session.terminal());
+    ::kill(-job, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(JobControl, Shell, testing::Values("bash", "dash"),
