@@ -308,31 +308,27 @@ bool set_key_mode(int tty, const termios &keys, const Signals &s)
 // still hold its values, someone else may have changed others meanwhile
 // (stty on the same terminal), and those changes stand in what is given
 // back; if not, the shell has put its own settings in place, and those
-// are what is owed back now.
+// are what is owed back now. A stop and continue after the look at the
+// foreground leaves a SIGCONT held, which brings the wait back here.
 Outcome enter_key_mode(int tty, Modes &modes, const Signals &s)
 {
-    // A continue before this point is seen to by what follows.
-    (void)continued(s);
-    do {
-        termios now{};
-        if (!reads_allowed(tty)) {
-            return Outcome::again;
-        }
-        if (tcgetattr(tty, &now) != 0) {
-            return Outcome::end;
-        }
-        bool still_keys = modes.entered && same(now, key_mode(now));
-        modes.found = still_keys ? with_key_fields_of(now, modes.found) : now;
-        modes.keys = key_mode(modes.found);
-        modes.entered = true;
-        if (!same(now, modes.keys) && !set_key_mode(tty, modes.keys, s)) {
-            // EIO: an orphaned job in the background, which the wait for
-            // the foreground then ends.
-            return errno == EIO ? Outcome::again : Outcome::end;
-        }
-        // Stopped and continued in between: the settings may be the
-        // shell's again.
-    } while (continued(s));
+    (void)continued(s); // seen to by what follows
+    termios now{};
+    if (!reads_allowed(tty)) {
+        return Outcome::again;
+    }
+    if (tcgetattr(tty, &now) != 0) {
+        return Outcome::end;
+    }
+    bool still_keys = modes.entered && same(now, key_mode(now));
+    modes.found = still_keys ? with_key_fields_of(now, modes.found) : now;
+    modes.keys = key_mode(modes.found);
+    modes.entered = true;
+    if (!same(now, modes.keys) && !set_key_mode(tty, modes.keys, s)) {
+        // EIO: an orphaned job in the background, which the wait for the
+        // foreground then ends.
+        return errno == EIO ? Outcome::again : Outcome::end;
+    }
     return Outcome::key;
 }
 

@@ -175,11 +175,14 @@ extern "C" void give_terminal(int)
 // The shell ignores SIGHUP from before the fork, so that a hangup can
 // never find it still at the default action and end it, and the job with
 // it, by SIGHUP. With `takes_terminal_on_stop` it takes the terminal back
-// whenever the job stops, as an interactive shell does.
+// whenever the job stops, and puts its own settings back, as bash does.
 void start_as_shell_job(bool takes_terminal_on_stop)
 {
     (void)::signal(SIGHUP, SIG_IGN);
     (void)::signal(SIGTTOU, SIG_IGN);
+    termios own{};
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    ::tcgetattr(tty, &own);
     pid_t job = ::fork();
     if (job > 0) {
         close_from(3);
@@ -200,6 +203,7 @@ void start_as_shell_job(bool takes_terminal_on_stop)
             if (ended == job && WIFSTOPPED(status)) {
                 if (takes_terminal_on_stop) {
                     take_terminal(0);
+                    ::tcsetattr(shell_tty, TCSANOW, &own);
                 }
                 continue;
             }
@@ -208,7 +212,6 @@ void start_as_shell_job(bool takes_terminal_on_stop)
         end_like(status);
     }
     ::setpgid(0, 0);
-    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     ::tcsetpgrp(tty, ::getpgrp());
     ::close(tty);
 }

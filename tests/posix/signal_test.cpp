@@ -414,4 +414,83 @@ INSTANTIATE_TEST_SUITE_P(Signals, ContinuedAtOnce,
                              return signal_name(test.param);
                          });
 
+// A SIGSTOP from outside that lands while the program puts the terminal
+// into key mode, then bg, with a shell that takes the terminal back and
+// puts its own settings in place at every stop, as bash does: wherever the
+// stop lands, between the program's look at the foreground and its change
+// of the settings above all, the program never puts its mode in place
+// from the background. Each stop is timed from the moment the job has the
+// terminal; the delay goes down after a stop that came once key mode was
+// set and up after one that came before, so that the stops gather where
+// the program changes the settings. No load is put on the machine here:
+// on busy cores the test sees the job start too late to time anything.
+TEST(Signals, StoppedWhileEnteringKeyModeThenBgNeverSetsItFromTheBackground)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr int runs = 300;
+    Options options;
+    options.as_shell_job = true;
+    options.shell_takes_terminal_on_stop = true;
+    // The job once the shell has given it the terminal, and when.
+    auto started = [](Session &session, clock::time_point &at) {
+        pid_t job = -1;
+        auto deadline = clock::now() + pty::patience;
+        do {
+            job = session.job();
+            at = clock::now();
+        } while ((job <= 0 || job == session.pid()) && at < deadline);
+        return job;
+    };
+    clock::duration delay{};
+    {
+        Session session(options);
+        clock::time_point from;
+        ASSERT_GT(started(session, from), 0);
+        while (!pty::key_mode(session.terminal())) {
+        }
+        delay = clock::now() - from;
+    }
+    const clock::duration step = std::max<clock::duration>(
+        delay / 64, std::chrono::microseconds(1));
+
+    int set_from_background = 0;
+    for (int run = 0; run < runs; ++run) {
+        Session session(options);
+        clock::time_point from;
+        pid_t job = started(session, from);
+        ASSERT_GT(job, 0);
+        while (clock::now() - from < delay) {
+        }
+        bool late = pty::key_mode(session.terminal());
+        ::kill(-job, SIGSTOP);
+        delay = late ? std::max(delay - step, clock::duration{}) : delay + step;
+        ASSERT_TRUE(session.wait_until_stopped(job));
+        ASSERT_TRUE(pty::eventually([&] {
+            return session.job() != job && !pty::key_mode(session.terminal());
+        })) << "the shell did not take the terminal back";
+        ::kill(-job, SIGCONT); // bg
+        // Until it stops again, as a background job that touches the
+        // terminal does: the shell puts its settings back then, so the
+        // terminal is watched without a pause, and without a look
+        // elsewhere at first, so that key mode put in place for only a
+        // few microseconds is seen too.
+        bool keys = false;
+        for (auto until = clock::now() + std::chrono::milliseconds(2);
+             !keys && clock::now() < until;) {
+            keys = pty::key_mode(session.terminal());
+        }
+        auto deadline = clock::now() + pty::patience;
+        while (!keys && !pty::is_stopped(job) && clock::now() < deadline) {
+            for (int look = 0; look < 16 && !keys; ++look) {
+                keys = pty::key_mode(session.terminal());
+            }
+        }
+        ASSERT_TRUE(keys || pty::is_stopped(job)) << "does not stop again";
+        set_from_background += keys ? 1 : 0;
+    }
+    EXPECT_EQ(set_from_background, 0)
+        << "runs that set key mode from the background, of " << runs;
+
+}
+
 } // namespace
