@@ -1,55 +1,53 @@
 # SPDX-License-Identifier: MIT
-# hello_format_target(<name>)
-# Adds a target <name> that checks with clang-format (.clang-format) that
-# every C and C++ file the project's targets list is formatted; it changes
-# no file, and fails on the first difference. Call it at the end of the
-# top-level CMakeLists.txt, once every target is known.
-function(hello_format_target name)
+# hello_format_targets(<check> <fix>)
+# Adds two targets over every C and C++ file of the source tree, with
+# clang-format (.clang-format): <check> changes no file and fails on the
+# first difference; <fix> formats them all in place.
+#
+# The files are found in the source tree at configure time, not taken from
+# the targets: a source that no target of this build lists, such as a
+# probe that a test compiles itself, is checked all the same. Build trees
+# (a directory holding CMakeFiles) and hidden directories are not searched.
+function(hello_format_targets check fix)
     set(files)
     set(directories ${PROJECT_SOURCE_DIR})
     while(directories)
         list(POP_FRONT directories directory)
-        get_property(subdirectories DIRECTORY ${directory}
-            PROPERTY SUBDIRECTORIES)
-        list(APPEND directories ${subdirectories})
-        get_property(targets DIRECTORY ${directory}
-            PROPERTY BUILDSYSTEM_TARGETS)
-        foreach(target IN LISTS targets)
-            get_target_property(sources ${target} SOURCES)
-            if(NOT sources)
-                continue()
+        file(GLOB entries LIST_DIRECTORIES true ${directory}/*)
+        foreach(entry IN LISTS entries)
+            get_filename_component(name ${entry} NAME)
+            if(IS_DIRECTORY ${entry})
+                if(NOT name MATCHES "^\\." AND NOT EXISTS ${entry}/CMakeFiles
+                        AND NOT entry STREQUAL CMAKE_BINARY_DIR)
+                    list(APPEND directories ${entry})
+                endif()
+            elseif(name MATCHES "\\.(c|cc|cpp|cxx|h|hh|hpp|hxx)$")
+                file(RELATIVE_PATH entry ${PROJECT_SOURCE_DIR} ${entry})
+                list(APPEND files ${entry})
             endif()
-            get_target_property(source_dir ${target} SOURCE_DIR)
-            foreach(source IN LISTS sources)
-                if(NOT source MATCHES "\\.(c|cpp|h)$")
-                    continue()
-                endif()
-                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir}
-                    NORMALIZE)
-                cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${source} ours)
-                if(ours)
-                    cmake_path(RELATIVE_PATH source
-                        BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
-                    list(APPEND files ${source})
-                endif()
-            endforeach()
         endforeach()
     endwhile()
-    list(REMOVE_DUPLICATES files)
     list(SORT files)
     list(LENGTH files count)
 
     find_program(HELLO_CLANG_FORMAT clang-format)
     if(HELLO_CLANG_FORMAT)
-        add_custom_target(${name}
+        add_custom_target(${check}
             COMMAND ${HELLO_CLANG_FORMAT} --dry-run -Werror ${files}
             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
             COMMENT "Checking the format of ${count} files with clang-format"
             VERBATIM)
-    else()
-        add_custom_target(${name}
-            COMMAND ${CMAKE_COMMAND} -E echo "${name}: clang-format not found"
-            COMMAND ${CMAKE_COMMAND} -E false
+        add_custom_target(${fix}
+            COMMAND ${HELLO_CLANG_FORMAT} -i ${files}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            COMMENT "Formatting ${count} files with clang-format"
             VERBATIM)
+    else()
+        foreach(name IN ITEMS ${check} ${fix})
+            add_custom_target(${name}
+                COMMAND ${CMAKE_COMMAND} -E echo "${name}: clang-format not found"
+                COMMAND ${CMAKE_COMMAND} -E false
+                VERBATIM)
+        endforeach()
     endif()
 endfunction()

@@ -14,8 +14,10 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 hello writes the greeting "Hello World!", a line feed and a carriage
 return to standard output, then waits for one key at the terminal,
 without echo and without Enter, and ends with status 0. Every key ends
-the wait, Ctrl+C and Ctrl+Z included, and whatever ends it, the terminal
-is left as it was found. It takes no options and reads no environment.]])
+the wait, Ctrl+C and Ctrl+Z included. A key, or a signal that it can
+catch, leaves the terminal as it was found; SIGKILL and the signals the
+C library keeps for itself cannot be caught. It takes no options and
+reads no environment.]])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 

@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 # presets of CMakePresets.json, of the kind each --preset takes; files of
 # the source tree (a script run as a command executable too); build trees
 # that some configure preset builds; the gates scripts/check.sh knows; and
-# package files of this version. Other fences (```bat) are not shell and
+# package files of this version; what ctest's -R and -E take is a pattern
+# of test names, not a file. Other fences (```bat) are not shell and
 # are not read. A static check: it runs nothing it reads.
 
 file(READ ${SOURCE_DIR}/CMakePresets.json presets)
@@ -160,7 +161,17 @@ function(check_command where command)
     set(mode)
     set(preset)
     set(next_is_preset FALSE)
+    set(next_is_regex FALSE)
     foreach(argument IN LISTS arguments)
+        # ctest's names of tests are regular expressions, not paths.
+        if(next_is_regex)
+            set(next_is_regex FALSE)
+            continue()
+        elseif(tool STREQUAL "ctest" AND argument MATCHES
+                "^(-R|-E|-L|-LE|--tests-regex|--exclude-regex|--label-regex|--label-exclude)$")
+            set(next_is_regex TRUE)
+            continue()
+        endif()
         check_path("${argument}" FALSE)
         if(tool MATCHES "^(cmake|ctest|cpack)$")
             if(next_is_preset)
