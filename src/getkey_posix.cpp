@@ -416,7 +416,8 @@ int getkey()
     sigset_t in_key_mode = with(s.start, s.held);
     sigset_t no_endings = s.start;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&s.held, sig) == 1 && sigismember(&s.endings, sig) != 1) {
+        if (sigismember(&s.held, sig) == 1 &&
+            sigismember(&s.endings, sig) != 1) {
             sigaddset(&no_endings, sig);
         }
     }

@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pty_session.h"
@@ -312,6 +314,27 @@ TEST_P(Shell, JobLeaderEndsThenTheSettingsComeBackAtTheNextByte)
     EXPECT_EQ(ask(session, "", "tty", "$(stty -g)"), before);
 }
 
+// Whether the command runs and exits with status 0, its output dropped.
+bool runs(std::vector<std::string> words)
+{
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A pid namespace whose init is the program, and its job outside it, as
 // `unshare --pid --fork` makes: the process group ids that the program
 // could compare mean nothing there. Stopped from outside, then sent on in
@@ -321,7 +344,7 @@ TEST_P(Shell, JobLeaderEndsThenTheSettingsComeBackAtTheNextByte)
 // and unshare is stopped by the SIGTTIN.)
 TEST_P(Shell, InAPidNamespaceBgLeavesTheTerminalToTheShell)
 {
-    if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0) {
+    if (!runs({"unshare", "--pid", "--fork", "true"})) {
         GTEST_SKIP() << "no pid namespace can be made here";
     }
     std::size_t from = session.screen(0).size();

@@ -32,28 +32,41 @@ bool unchanged(const Session &session)
 enum class Default { ends, stops, ignored };
 
 // What the signal does to a process of ours that leaves it at its default
-// action and sends it to itself.
+// action and sends it to itself. The process leads a process group of its
+// own under a parent in the same session, so that the group is not
+// orphaned, whatever the test runner's is: the kernel discards the stop
+// signals sent to an orphaned group.
 Default default_action(int sig)
 {
-    pid_t child = ::fork();
-    if (child == 0) {
-        rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        (void)::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::kill(::getpid(), sig);
-        ::_exit(0);
+    pid_t parent = ::fork();
+    if (parent == 0) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::setpgid(0, 0);
+            rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            (void)::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::kill(::getpid(), sig);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::_exit(2);
+        }
+        ::_exit(WIFSIGNALED(status) ? 1 : 0);
     }
     int status = 0;
-    ::waitpid(child, &status, WUNTRACED);
-    if (WIFSTOPPED(status)) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return Default::stops;
-    }
-    return WIFSIGNALED(status) ? Default::ends : Default::ignored;
+    ::waitpid(parent, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return code == 2   ? Default::stops
+           : code == 1 ? Default::ends
+                       : Default::ignored;
 }
 
 // SIGKILL and SIGSTOP, and the signals the C library keeps for itself,
@@ -272,12 +285,33 @@ TEST_P(FewDescriptors, StillWaitAndSignalsActAsTheReadmeSays)
         ASSERT_TRUE(status);
         EXPECT_TRUE(status->exited(0)) << describe(*status);
         EXPECT_TRUE(unchanged(session));
-    } else if (default_action(sig) == Default::stops) {
-        expect_restored_then_stopped(sig, options);
     } else if (held) {
-        expect_restored_then_ended(sig, options);
-    } else {
+        if (default_action(sig) == Default::stops) {
+            expect_restored_then_stopped(sig, options);
+        } else {
+            expect_restored_then_ended(sig, options);
+        }
+    } else if (sig == SIGTERM) {
         expect_ended_unrestored(sig, options);
+    } else {
+        // Stopped in key mode; continued over the shell's settings, it
+        // does not hear of it, and reads its key in them, with Enter.
+        options.as_shell_job = true;
+        Session session(options);
+        ASSERT_TRUE(session.wait_for_key_wait());
+        pid_t job = session.job();
+        session.signal_job(sig);
+        ASSERT_TRUE(session.wait_until_stopped(job));
+        EXPECT_FALSE(unchanged(session))
+            << "stopped with the terminal restored";
+        session.set_terminal(session.terminal_at_start());
+        session.signal_job(SIGCONT);
+        std::this_thread::sleep_for(pty::grace);
+        EXPECT_TRUE(unchanged(session)) << "put its own mode back";
+        session.type("x\n");
+        auto status = session.wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited(0)) << describe(*status);
     }
 }
 
@@ -285,6 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, FewDescriptors,
     testing::Values(Descriptors{"OneFreeKey", 4, 0},
                     Descriptors{"OneFreeTerm", 4, SIGTERM},
+                    Descriptors{"OneFreeTstp", 4, SIGTSTP},
+                    Descriptors{"OneFreeStop", 4, SIGSTOP},
                     Descriptors{"TwoFreeKey", 5, 0},
                     Descriptors{"TwoFreeTerm", 5, SIGTERM},
                     Descriptors{"TwoFreeTstp", 5, SIGTSTP}),
@@ -450,8 +486,8 @@ TEST(Signals, StoppedWhileEnteringKeyModeThenBgNeverSetsItFromTheBackground)
         }
         delay = clock::now() - from;
     }
-    const clock::duration step = std::max<clock::duration>(
-        delay / 64, std::chrono::microseconds(1));
+    const clock::duration step =
+        std::max<clock::duration>(delay / 64, std::chrono::microseconds(1));
 
     int set_from_background = 0;
     for (int run = 0; run < runs; ++run) {
@@ -490,7 +526,6 @@ TEST(Signals, StoppedWhileEnteringKeyModeThenBgNeverSetsItFromTheBackground)
     }
     EXPECT_EQ(set_from_background, 0)
         << "runs that set key mode from the background, of " << runs;
-
 }
 
 } // namespace

@@ -136,9 +136,8 @@ TEST_P(ChangedDuringTheWait, TheOtherChangeStands)
     session.set_terminal(changed);
     if (GetParam()) {
         session.signal_job(SIGCONT);
-        ASSERT_TRUE(pty::eventually([&] {
-            return !pty::has_pending_signals(job);
-        }));
+        ASSERT_TRUE(
+            pty::eventually([&] { return !pty::has_pending_signals(job); }));
     }
     ASSERT_TRUE(pty::key_mode(session.terminal()));
     session.type("x");
