@@ -15,9 +15,9 @@ hello writes the greeting "Hello World!", a line feed and a carriage
 return to standard output, then waits for one key at the terminal,
 without echo and without Enter, and ends with status 0. Every key ends
 the wait, Ctrl+C and Ctrl+Z included. A key, or a signal that it can
-catch, leaves the terminal as it was found; SIGKILL and the signals the
-C library keeps for itself cannot be caught. It takes no options and
-reads no environment.]])
+hold back, leaves the terminal as it was found; SIGKILL and the signals
+the C library keeps for itself cannot be held back. It takes no options
+and reads no environment.]])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 

@@ -1,22 +1,17 @@
 /* SPDX-License-Identifier: MIT */
-/* Prints the signals that the C library refuses a handler for, those it
- * keeps for itself: what the program cannot catch beside SIGKILL and
- * SIGSTOP, which the kernel refuses. */
+/* Prints the signals whose action the C library refuses even to report,
+ * those it keeps for itself: the program cannot hold them back, beside
+ * SIGKILL and SIGSTOP, which the kernel never lets a process block. The
+ * program asks in the same way to learn which signals it may hold. */
 #define _POSIX_C_SOURCE 200809L
 #include <signal.h>
 #include <stdio.h>
 
-static void on_signal(int sig)
-{
-    (void)sig;
-}
-
 int main(void)
 {
-    struct sigaction act = {0};
-    act.sa_handler = on_signal;
     for (int sig = 1; sig <= SIGRTMAX; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &act, 0) != 0) {
+        struct sigaction now;
+        if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, 0, &now) != 0) {
             printf("%d\n", sig);
         }
     }

@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch dir> -P refused_signals.cmake
 # The README and the manual page name the signals that the C library keeps
 # for itself, "(32 and 33 with glibc; 32 to 34 with musl)": each library,
-# asked by refused_signals.c, refuses a handler for those and no other.
+# asked by refused_signals.c, refuses to report the action of those and no
+# other.
 # glibc's is the build machine's (gcc); musl's is Debian's musl-tools
 # (musl-gcc).
 file(REMOVE_RECURSE ${WORK_DIR})
