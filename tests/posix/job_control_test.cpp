@@ -318,6 +318,7 @@ TEST_P(Shell, JobLeaderEndsThenTheSettingsComeBackAtTheNextByte)
 bool runs(std::vector<std::string> words)
 {
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) {
         argv.push_back(word.data());
     }
