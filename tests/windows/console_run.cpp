@@ -1,20 +1,33 @@
 // SPDX-License-Identifier: MIT
 // Runs a console program (here: the Windows build under Wine) with a fresh
 // pseudo-terminal as its console, controlling terminal and standard input,
-// and its stdout and stderr in files; types one key once the program is
-// waiting for it, and reports how the program ended. Built for the build
+// and its stdout and stderr in files; types at it once the program is
+// waiting for a key, and reports how the program ended. Built for the build
 // machine, not for the target.
 //
-//   console_run KEY STDOUT_FILE STDERR_FILE COMMAND [ARGS...]
+//   console_run [--then-x | --job] KEY STDOUT_FILE STDERR_FILE
+//               COMMAND [ARGS...]
 //
 // KEY is the bytes a terminal sends for the key, in hex: "78" for x,
 // "1b5b41" for the up arrow; they are typed at once, as a terminal does.
 // COMMAND is a path: it is not looked up in PATH.
 //
+// Without an option, KEY has to end the wait. With --then-x, KEY has to
+// leave the program waiting, and an x typed after it ends the wait. With
+// --job, the program is the foreground job of a small shell, as at an
+// interactive shell with job control, and KEY has to stop it by SIGTSTP;
+// the shell then takes the terminal back with its own settings and says
+// so, and "fg" is typed at it. Continued, the program has to leave the
+// terminal as the shell set it, an x alone has to leave it waiting, and
+// Enter after the x ends the wait.
+//
 // Exit status: the program's own, or 101 if it never began to wait for a
-// key, 102 if it ended before the key, 103 if the key did not end it, 104
-// if a signal did, 105 if it could not be started.
+// key, 102 if it ended before the key, 103 if the last key did not end it,
+// 104 if a signal did, 105 if it could not be started, 106 if a key ended
+// it that had to leave it waiting, 107 if KEY did not stop it by SIGTSTP,
+// 108 if it did not leave the terminal as the shell set it after fg.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +38,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "spawn.h"
@@ -39,21 +53,16 @@ using std::chrono::seconds;
 constexpr seconds patience{90};
 // How long a program that is not waiting gets to end by itself.
 constexpr milliseconds grace{500};
+// How long a key that has to leave the program waiting gets to end the wait
+// all the same: ten times as long as a key takes to end it here, idle, once
+// Wine has made its desktop (the suite has it made first).
+constexpr seconds settle{2};
 
-// Waits until the program ends or `limit` passes, keeping its console
-// drained so that it never blocks on a full terminal; true if it ended.
-bool ended(const pty::Child &child, clock::duration limit, int &status)
-{
-    auto deadline = clock::now() + limit;
-    do {
-        pty::drain(child.master, nullptr);
-        if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    } while (clock::now() < deadline);
-    return false;
-}
+// What the shell of --job says when its job stops, before the signal's
+// number and a line feed.
+constexpr const char *stopped_by = "stopped by signal ";
+
+enum class Plan { key, then_x, job };
 
 int hex_digit(char c)
 {
@@ -87,49 +96,304 @@ int fail(const char *what, int code)
     return code;
 }
 
-int run(const std::string &key, int out, int err, char *const command[])
+// In the shell of --job: ends the way its job ended.
+[[noreturn]] void end_like(int status)
 {
-    pty::Launch how;
-    how.out = out;
-    how.err = err;
-    pty::Child child = pty::spawn(command, how);
+    if (WIFSIGNALED(status)) {
+        (void)std::signal(WTERMSIG(status), SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 105);
+}
+
+// In the shell of --job: one line typed at its terminal, without the line
+// feed; false at end of file.
+bool read_line(std::string &line)
+{
+    line.clear();
+    char c = 0;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        if (c == '\n') {
+            return true;
+        }
+        line.push_back(c);
+    }
+}
+
+// In the child, just before it execs: the shell of --job, as little of one
+// as this needs. Its terminal is descriptor 0. It starts the program as a
+// job in a foreground process group of its own, whose parent, this shell,
+// is in the same session: started as the session's leader, the program
+// would be alone in a group with no parent in the session, an orphaned
+// group, for which the kernel discards the terminal's stop signals. When
+// the job stops, the shell takes the terminal back and puts back the
+// settings it had, as a shell does, and says so; on "fg" it gives the
+// terminal to the job again and continues it. It ends the way the job
+// ended. The job returns from here and goes on to exec.
+void run_as_job()
+{
+    termios own{};
+    tcgetattr(STDIN_FILENO, &own);
+    // Set the terminal from the background, as a shell does.
+    (void)std::signal(SIGTTOU, SIG_IGN);
+    pid_t job = fork();
+    if (job < 0) {
+        _exit(105);
+    }
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        // The stops of a fresh login, whatever the test runner's are.
+        for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            (void)std::signal(sig, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        return;
+    }
+    setpgid(job, job);
+    int status = 0;
+    for (;;) {
+        if (waitpid(job, &status, WUNTRACED) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            _exit(105);
+        }
+        if (!WIFSTOPPED(status)) {
+            end_like(status);
+        }
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &own);
+        std::string said =
+            "\n" + (stopped_by + std::to_string(WSTOPSIG(status))) + "\n";
+        ssize_t written = write(STDIN_FILENO, said.data(), said.size());
+        (void)written; // the driver waits for it: a lost line shows there
+        std::string line;
+        do {
+            if (!read_line(line)) {
+                killpg(job, SIGKILL);
+                _exit(105);
+            }
+        } while (line != "fg");
+        tcsetpgrp(STDIN_FILENO, job);
+        killpg(job, SIGCONT);
+    }
+}
+
+class Console {
+  public:
+    Console(char *const command[], int out, int err, bool job)
+    {
+        pty::Launch how;
+        how.out = out;
+        how.err = err;
+        if (job) {
+            how.prepare = run_as_job;
+        }
+        child_ = pty::spawn(command, how);
+    }
+
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+
+    // Whatever still runs on the console is killed: the foreground process
+    // group (the program and Wine's console) and the process started.
+    ~Console()
+    {
+        if (!ended_) {
+            pid_t front = tcgetpgrp(child_.master);
+            if (front > 0) {
+                kill(-front, SIGKILL);
+            }
+            kill(child_.pid, SIGKILL);
+            waitpid(child_.pid, nullptr, 0);
+        }
+    }
+
+    pty::Began began_waiting()
+    {
+        pty::Began began =
+            pty::wait_for_key_wait(child_, patience, status_, &screen_);
+        ended_ = began == pty::Began::ended;
+        return began;
+    }
+
+    // Waits until the program ends or `limit` passes, keeping its console
+    // drained so that it never blocks on a full terminal; true if it ended.
+    bool ended(clock::duration limit)
+    {
+        return until([] { return false; }, limit);
+    }
+
+    // Waits until `done` holds, the program ends or `limit` passes; true if
+    // the program ended.
+    template <class Done> bool until(Done done, clock::duration limit)
+    {
+        auto deadline = clock::now() + limit;
+        do {
+            pty::drain(child_.master, &screen_);
+            if (waitpid(child_.pid, &status_, WNOHANG) == child_.pid) {
+                ended_ = true;
+                return true;
+            }
+            if (done()) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        } while (clock::now() < deadline);
+        return false;
+    }
+
+    bool type(const std::string &keys) const
+    {
+        return write(child_.master, keys.data(), keys.size()) ==
+               static_cast<ssize_t>(keys.size());
+    }
+
+    bool has_start_settings() const
+    {
+        termios now{};
+        tcgetattr(child_.slave, &now);
+        return pty::same_settings(now, child_.start);
+    }
+
+    const std::string &screen() const
+    {
+        return screen_;
+    }
+    int status() const
+    {
+        return status_;
+    }
+
+  private:
+    pty::Child child_;
+    std::string screen_;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// Types KEY for --job and follows the job through its stop and fg, up to
+// the x typed after it: 0 if the program is still waiting then, else the
+// driver's status for what went wrong.
+int stop_and_fg(Console &console, const std::string &key)
+{
+    std::size_t said = std::string::npos;
+    auto stopped = [&] {
+        said = console.screen().find(stopped_by);
+        return said != std::string::npos &&
+               console.screen().find('\n', said) != std::string::npos;
+    };
+    if (!console.type(key)) {
+        return fail("cannot type", 105);
+    }
+    if (console.until(stopped, patience)) {
+        return fail("the key ended the wait instead of stopping it", 106);
+    }
+    if (!stopped()) {
+        return fail("the key did not stop it", 107);
+    }
+    std::size_t from = said + std::strlen(stopped_by);
+    std::string sig = console.screen().substr(
+        from, console.screen().find_first_of("\r\n", from) - from);
+    if (sig != std::to_string(SIGTSTP)) {
+        return fail("stopped by a signal other than SIGTSTP", 107);
+    }
+    if (!console.type("fg\n")) {
+        return fail("cannot type", 105);
+    }
+    if (console.ended(settle)) {
+        return fail("ended after fg before a key was pressed", 102);
+    }
+    if (!console.has_start_settings()) {
+        return fail("after fg the terminal is not as the shell set it", 108);
+    }
+    if (!console.type("x")) {
+        return fail("cannot type", 105);
+    }
+    if (console.ended(settle)) {
+        return fail("after fg, x alone ended the wait", 106);
+    }
+    return 0;
+}
+
+int run(Plan plan, const std::string &key, int out, int err,
+        char *const command[])
+{
+    Console console(command, out, err, plan == Plan::job);
     close(out);
     close(err);
 
-    int status = 0;
-    switch (pty::wait_for_key_wait(child, patience, status, nullptr)) {
+    switch (console.began_waiting()) {
     case pty::Began::waiting:
         break;
     case pty::Began::ended:
         return fail("ended without waiting for a key", 101);
     case pty::Began::timed_out:
-        kill(child.pid, SIGKILL);
         return fail("never began to wait for a key", 101);
     }
-    if (ended(child, grace, status)) {
+    if (console.ended(grace)) {
         return fail("ended before a key was pressed", 102);
     }
-    if (write(child.master, key.data(), key.size()) !=
-        static_cast<ssize_t>(key.size())) {
+
+    std::string last = key;
+    if (plan == Plan::then_x) {
+        if (!console.type(key)) {
+            return fail("cannot type", 105);
+        }
+        if (console.ended(settle)) {
+            return fail("the key ended the wait", 106);
+        }
+        last = "x";
+    } else if (plan == Plan::job) {
+        if (int failed = stop_and_fg(console, key); failed != 0) {
+            return failed;
+        }
+        last = "\r"; // Enter
+    }
+
+    if (!console.type(last)) {
         return fail("cannot type", 105);
     }
-    if (!ended(child, patience, status)) {
-        kill(child.pid, SIGKILL);
+    if (!console.ended(patience)) {
         return fail("still waiting after a key", 103);
     }
-    if (WIFSIGNALED(status)) {
-        return fail(strsignal(WTERMSIG(status)), 104);
+    if (WIFSIGNALED(console.status())) {
+        return fail(strsignal(WTERMSIG(console.status())), 104);
     }
-    return WEXITSTATUS(status);
+    return WEXITSTATUS(console.status());
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    Plan plan = Plan::key;
+    if (argc > 1 && std::strcmp(argv[1], "--then-x") == 0) {
+        plan = Plan::then_x;
+    } else if (argc > 1 && std::strcmp(argv[1], "--job") == 0) {
+        plan = Plan::job;
+    }
+    if (plan != Plan::key) {
+        --argc;
+        ++argv;
+    }
     std::string key = argc > 1 ? bytes_of(argv[1]) : std::string();
     if (argc < 5 || key.empty()) {
-        return fail("usage: console_run KEY STDOUT_FILE STDERR_FILE COMMAND...",
+        return fail("usage: console_run [--then-x | --job] KEY STDOUT_FILE "
+                    "STDERR_FILE COMMAND...",
                     2);
     }
     int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -138,7 +402,7 @@ int main(int argc, char *argv[])
         return fail("cannot open the output files", 105);
     }
     try {
-        return run(key, out, err, argv + 4);
+        return run(plan, key, out, err, argv + 4);
     } catch (const std::exception &e) {
         return fail(e.what(), 105);
     }

@@ -2,14 +2,18 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DCONSOLE_RUN=<driver> -DEMULATOR=<wine> -DPROGRAM=<hello.exe>
 #       -DCASE=<name> -DKEY=<hex> -DARGUMENTS=<none|help|format|empty|many>
-#       -DENDED_BY=<key|control_event> -DWORK_DIR=<dir>
+#       -DENDED_BY=<key|control_event|next_key|line_after_fg> -DWORK_DIR=<dir>
 #       -P run_in_console.cmake
 # Runs the program with a pty as its console and stdin, stdout to a file,
 # and types KEY once it waits: it ends with status 0 after the key, has
 # written exactly the greeting with the text stream's line-end conversion,
 # and nothing on stderr, whatever its arguments. A wait that Wine's console
 # ends with a control event instead (ENDED_BY control_event) leaves Wine's
-# one line about it on stderr, and nothing else.
+# one line about it on stderr, and nothing else. A key that Wine's console
+# keeps from the program leaves it waiting, and ENDED_BY says what ends the
+# wait then, the same way as a key: next_key, an x typed next; for Ctrl+Z,
+# which stops the program as a shell's job, line_after_fg: after fg, with
+# the terminal left as the shell set it, an x, and Enter.
 if(ARGUMENTS STREQUAL "none")
     set(args)
 elseif(ARGUMENTS STREQUAL "help")
@@ -29,7 +33,16 @@ endif()
 
 set(out "${WORK_DIR}/stdout-${CASE}")
 set(err "${WORK_DIR}/stderr-${CASE}")
-set(run ${CONSOLE_RUN} ${KEY} ${out} ${err} ${EMULATOR} ${PROGRAM})
+if(ENDED_BY STREQUAL "next_key")
+    set(plan --then-x)
+elseif(ENDED_BY STREQUAL "line_after_fg")
+    set(plan --job)
+elseif(ENDED_BY MATCHES "^(key|control_event)$")
+    set(plan)
+else()
+    message(FATAL_ERROR "unknown ENDED_BY: ${ENDED_BY}")
+endif()
+set(run ${CONSOLE_RUN} ${plan} ${KEY} ${out} ${err} ${EMULATOR} ${PROGRAM})
 if(ARGUMENTS STREQUAL "empty")
     execute_process(COMMAND ${run} "" RESULT_VARIABLE status)
 else()
@@ -47,11 +60,11 @@ if(NOT written STREQUAL greeting)
 endif()
 
 file(READ ${err} errors)
-if(ENDED_BY STREQUAL "key")
+if(ENDED_BY MATCHES "^(key|next_key|line_after_fg)$")
     if(NOT errors STREQUAL "")
         message(FATAL_ERROR "stderr is not empty: ${errors}")
     endif()
-elseif(ENDED_BY STREQUAL "control_event")
+else() # control_event
     set(ended "^[0-9a-f]+:fixme:console:default_ctrl_handler Terminating process [0-9a-f]+ on event 0\n$")
     if(errors STREQUAL "")
         message(FATAL_ERROR "Wine's console no longer ends the wait with a "
@@ -59,6 +72,4 @@ elseif(ENDED_BY STREQUAL "control_event")
     elseif(NOT errors MATCHES "${ended}")
         message(FATAL_ERROR "stderr holds more than Wine's control event: ${errors}")
     endif()
-else()
-    message(FATAL_ERROR "unknown ENDED_BY: ${ENDED_BY}")
 endif()
