@@ -120,19 +120,18 @@ bool any_pending(const sigset_t &pending, const sigset_t &of)
     return false;
 }
 
-// Takes a held-back SIGCONT out of the queue: true if there was one, that
-// is, if the process has been stopped and continued since the last look.
-// SIGCONT alone: a read of the signalfd could take an ending signal first.
-bool continued(const Signals &s)
+// Takes a held-back SIGCONT out of the queue, once the wait has seen to
+// the continue it tells of. SIGCONT alone: a read of the signalfd could
+// take an ending signal first.
+void take_continue(const Signals &s)
 {
-    if (sigismember(&s.held, SIGCONT) != 1) {
-        return false;
+    if (sigismember(&s.held, SIGCONT) == 1) {
+        sigset_t cont;
+        sigemptyset(&cont);
+        sigaddset(&cont, SIGCONT);
+        timespec now{};
+        (void)sigtimedwait(&cont, nullptr, &now);
     }
-    sigset_t cont;
-    sigemptyset(&cont);
-    sigaddset(&cont, SIGCONT);
-    timespec now{};
-    return sigtimedwait(&cont, nullptr, &now) == SIGCONT;
 }
 
 // Whether the kernel lets the process read the terminal, asked with a
@@ -312,7 +311,7 @@ bool set_key_mode(int tty, const termios &keys, const Signals &s)
 // foreground leaves a SIGCONT held, which brings the wait back here.
 Outcome enter_key_mode(int tty, Modes &modes, const Signals &s)
 {
-    (void)continued(s); // seen to by what follows
+    take_continue(s); // seen to by what follows
     termios now{};
     if (!reads_allowed(tty)) {
         return Outcome::again;
@@ -353,9 +352,10 @@ void leave_key_mode(int tty, const Modes &modes)
     }
 }
 
-// Waits in key mode for a key. Sets `key` to its first byte; `again`
-// after a stop signal or once the terminal has passed to another job,
-// `end` after an ending signal, a hangup or an error.
+// Waits in key mode for a key. Sets `key` to its first byte. `again`
+// once a held-back signal that ends or stops the process is pending, for
+// the kernel to act on when the terminal has been given back, or once the
+// terminal has passed to another job; `end` after a hangup or an error.
 Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &s, int &key)
 {
     Outcome entered = enter_key_mode(tty, modes, s);
@@ -414,11 +414,10 @@ int getkey()
 
     Signals s = watch_signals();
     sigset_t in_key_mode = with(s.start, s.held);
-    sigset_t no_endings = s.start;
+    sigset_t no_endings = in_key_mode;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&s.held, sig) == 1 &&
-            sigismember(&s.endings, sig) != 1) {
-            sigaddset(&no_endings, sig);
+        if (sigismember(&s.endings, sig) == 1) {
+            sigdelset(&no_endings, sig);
         }
     }
 

@@ -145,21 +145,32 @@ void expect_wait_goes_on(Session &session, int sig)
     EXPECT_TRUE(unchanged(session));
 }
 
-// Stopped by SIGSTOP, which cannot be caught, the terminal stays in key
-// mode; the shell puts its own settings back meanwhile, and once continued
-// the program waits in its own mode again.
-void expect_stopped_then_waiting_again(Options options = {})
+// Stopped by `sig` with the terminal in key mode: SIGSTOP, which cannot be
+// held back, or a stop signal where nothing is. The shell puts its own
+// settings back meanwhile. Continued, the program waits in its own mode
+// again if it hears of the SIGCONT; if not, it reads its key in the
+// shell's settings, with Enter.
+void expect_stopped_in_key_mode(int sig, bool hears_sigcont,
+                                Options options = {})
 {
     options.as_shell_job = true;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     pid_t job = session.job();
-    session.signal_job(SIGSTOP);
+    session.signal_job(sig);
     ASSERT_TRUE(session.wait_until_stopped(job));
+    EXPECT_FALSE(unchanged(session)) << "stopped with the terminal restored";
     session.set_terminal(session.terminal_at_start());
     session.signal_job(SIGCONT);
-    ASSERT_TRUE(session.wait_for_key_wait()) << "waits on in the shell's mode";
-    session.type("x");
+    if (hears_sigcont) {
+        ASSERT_TRUE(session.wait_for_key_wait())
+            << "waits on in the shell's mode";
+        session.type("x");
+    } else {
+        std::this_thread::sleep_for(pty::grace);
+        EXPECT_TRUE(unchanged(session)) << "put its own mode back";
+        session.type("x\n");
+    }
     auto status = session.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited(0)) << describe(*status);
@@ -192,7 +203,7 @@ TEST_P(EverySignal, ActsAsByDefaultAndLeavesTheTerminalAsFound)
         expect_wait_goes_on(session, sig);
     } else if (!catchable(sig)) {
         if (action == Default::stops) {
-            expect_stopped_then_waiting_again();
+            expect_stopped_in_key_mode(SIGSTOP, true);
         } else {
             expect_ended_unrestored(sig);
         }
@@ -235,7 +246,7 @@ TEST_P(StartedWith, ASignalKeepsItsActionAndSigcontIsHeard)
     (GetParam().blocked ? options.blocked_signals : options.ignored_signals)
         .push_back(GetParam().sig);
     if (GetParam().sig == SIGCONT) {
-        expect_stopped_then_waiting_again(options);
+        expect_stopped_in_key_mode(SIGSTOP, true, options);
     } else {
         Session session(options);
         expect_wait_goes_on(session, GetParam().sig);
@@ -294,24 +305,7 @@ TEST_P(FewDescriptors, StillWaitAndSignalsActAsTheReadmeSays)
     } else if (sig == SIGTERM) {
         expect_ended_unrestored(sig, options);
     } else {
-        // Stopped in key mode; continued over the shell's settings, it
-        // does not hear of it, and reads its key in them, with Enter.
-        options.as_shell_job = true;
-        Session session(options);
-        ASSERT_TRUE(session.wait_for_key_wait());
-        pid_t job = session.job();
-        session.signal_job(sig);
-        ASSERT_TRUE(session.wait_until_stopped(job));
-        EXPECT_FALSE(unchanged(session))
-            << "stopped with the terminal restored";
-        session.set_terminal(session.terminal_at_start());
-        session.signal_job(SIGCONT);
-        std::this_thread::sleep_for(pty::grace);
-        EXPECT_TRUE(unchanged(session)) << "put its own mode back";
-        session.type("x\n");
-        auto status = session.wait();
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(status->exited(0)) << describe(*status);
+        expect_stopped_in_key_mode(sig, false, options);
     }
 }
 
