@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -377,6 +378,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, Together,
                              return signal_name(test.param.first) + "_then_" +
                                     signal_name(test.param.second);
                          });
+
+// Both come while the program waits, before it can look: the ending
+// signal wins, and the stop that came first never stops it. The program
+// is put on this thread's processor, and this thread runs there first in
+// line while it sends both (SCHED_FIFO, which needs the privilege to set
+// it), so that the program runs only once both are pending.
+TEST(Signals, AnEndingSignalBeatsAStopThatCameWithIt)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = ::sched_getcpu();
+    ASSERT_GE(cpu, 0);
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(static_cast<std::size_t>(cpu), &here);
+    sched_param first{1};
+    if (::sched_setaffinity(0, sizeof here, &here) != 0 ||
+        ::sched_setaffinity(job, sizeof here, &here) != 0 ||
+        ::sched_setscheduler(0, SCHED_FIFO, &first) != 0) {
+        ::sched_setaffinity(0, sizeof all, &all);
+        GTEST_SKIP() << "cannot run ahead of the program here";
+    }
+    session.signal_job(SIGTSTP);
+    session.signal_job(SIGHUP);
+    sched_param normal{0};
+    ::sched_setscheduler(0, SCHED_OTHER, &normal);
+    ::sched_setaffinity(0, sizeof all, &all);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the stop came first";
+    EXPECT_TRUE(status->killed_by(SIGHUP)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
 
 // Back in its wait once both signals have been dealt with: running, none
 // of them still pending, the terminal in key mode. False if it stays
