@@ -192,7 +192,8 @@ function(check_command where command)
             elseif(mode STREQUAL "workflow" AND NOT argument MATCHES "^-")
                 problem("${argument}: CMake 3.25 takes the workflow as --preset ${argument}")
             endif()
-        elseif(tool MATCHES "(^|/)scripts/check\\.sh$" AND NOT argument IN_LIST gates)
+        elseif(tool MATCHES "(^|/)scripts/check\\.sh$" AND NOT argument IN_LIST gates
+                AND NOT argument MATCHES "^[0-9]*[<>]") # a redirection
             list(JOIN gates ", " names)
             problem("${argument}: no such gate (gates: ${names})")
         endif()
