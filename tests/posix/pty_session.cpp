@@ -139,83 +139,6 @@ void reset_signals(const Options &options)
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
-// In the child: ends the way the job ended, so the test sees its status.
-[[noreturn]] void end_like(int status)
-{
-    if (WIFSIGNALED(status)) {
-        (void)::signal(WTERMSIG(status), SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::kill(::getpid(), WTERMSIG(status));
-    }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
-}
-
-// The stand-in shell's terminal and job, for its signal handlers.
-int shell_tty = -1;
-pid_t shell_job = -1;
-
-// SIGUSR1 to the stand-in shell: it takes the terminal back from its job,
-// without a stop, as a shell does once it takes a job for finished;
-// SIGUSR2: it gives the terminal to the job again.
-extern "C" void take_terminal(int)
-{
-    ::tcsetpgrp(shell_tty, ::getpgrp());
-}
-
-extern "C" void give_terminal(int)
-{
-    ::tcsetpgrp(shell_tty, shell_job);
-}
-
-// In the child: a shell of its own that runs the program as a job in the
-// foreground process group, as a shell with job control does, and ends
-// the way the job ended. The job returns from here and goes on to exec.
-// The shell ignores SIGHUP from before the fork, so that a hangup can
-// never find it still at the default action and end it, and the job with
-// it, by SIGHUP. With `takes_terminal_on_stop` it takes the terminal back
-// whenever the job stops, and puts its own settings back, as bash does.
-void start_as_shell_job(bool takes_terminal_on_stop)
-{
-    (void)::signal(SIGHUP, SIG_IGN);
-    (void)::signal(SIGTTOU, SIG_IGN);
-    termios own{};
-    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    ::tcgetattr(tty, &own);
-    pid_t job = ::fork();
-    if (job > 0) {
-        close_from(3);
-        shell_tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-        shell_job = job;
-        struct sigaction take {};
-        take.sa_handler = take_terminal;
-        ::sigaction(SIGUSR1, &take, nullptr);
-        struct sigaction give {};
-        give.sa_handler = give_terminal;
-        ::sigaction(SIGUSR2, &give, nullptr);
-        int status = 0;
-        for (;;) {
-            pid_t ended = ::waitpid(job, &status, WUNTRACED);
-            if (ended < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ended == job && WIFSTOPPED(status)) {
-                if (takes_terminal_on_stop) {
-                    take_terminal(0);
-                    ::tcsetattr(shell_tty, TCSANOW, &own);
-                }
-                continue;
-            }
-            break;
-        }
-        end_like(status);
-    }
-    ::setpgid(0, 0);
-    ::tcsetpgrp(tty, ::getpgrp());
-    ::close(tty);
-}
-
 // In the child: descriptors 3 and up, open on /dev/null, left to the
 // program as a careless parent leaves them.
 void inherit_descriptors(int count)
@@ -506,7 +429,9 @@ Session::Session(Options options)
         rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
         if (options.as_shell_job) {
-            start_as_shell_job(options.shell_takes_terminal_on_stop);
+            JobShell shell;
+            shell.takes_terminal_on_stop = options.shell_takes_terminal_on_stop;
+            start_as_job(shell);
         }
         reset_signals(options);
         inherit_descriptors(options.inherited_descriptors);

@@ -25,7 +25,85 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// The stand-in shell's terminal and job, for its signal handlers.
+int shell_tty = -1;
+pid_t shell_job = -1;
+
+extern "C" void take_terminal(int)
+{
+    ::tcsetpgrp(shell_tty, ::getpgrp());
+}
+
+extern "C" void give_terminal(int)
+{
+    ::tcsetpgrp(shell_tty, shell_job);
+}
+
 } // namespace
+
+void start_as_job(const JobShell &shell)
+{
+    struct sigaction hup {};
+    struct sigaction ttou {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &hup);
+    ::sigaction(SIGTTOU, &ignore, &ttou);
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    termios own{};
+    ::tcgetattr(tty, &own);
+    pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(tty, ::getpgrp());
+        ::close(tty);
+        ::sigaction(SIGHUP, &hup, nullptr);
+        ::sigaction(SIGTTOU, &ttou, nullptr);
+        return;
+    }
+    if (job < 0) {
+        ::_exit(125);
+    }
+    ::setpgid(job, job);
+    shell_tty = tty;
+    shell_job = job;
+    struct sigaction take {};
+    take.sa_handler = take_terminal;
+    ::sigaction(SIGUSR1, &take, nullptr);
+    struct sigaction give {};
+    give.sa_handler = give_terminal;
+    ::sigaction(SIGUSR2, &give, nullptr);
+    int status = 0;
+    for (;;) {
+        pid_t waited = ::waitpid(job, &status, WUNTRACED);
+        if (waited < 0 && errno == EINTR) {
+            continue;
+        }
+        if (waited != job || !WIFSTOPPED(status)) {
+            break;
+        }
+        if (shell.takes_terminal_on_stop) {
+            take_terminal(0);
+            ::tcsetattr(tty, TCSANOW, &own);
+        }
+        if (shell.after_stop) {
+            shell.after_stop(job, status);
+        }
+    }
+    end_like(status);
+}
+
+void end_like(int status)
+{
+    if (WIFSIGNALED(status)) {
+        (void)::signal(WTERMSIG(status), SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
 
 Child spawn(char *const argv[], const Launch &how)
 {

@@ -54,6 +54,34 @@ void close_from(int lowest);
 // `screen` unless that is null.
 void drain(int master, std::string *screen);
 
+// What a stand-in shell does, for start_as_job().
+struct JobShell {
+    // Whenever the job stops, the shell takes the terminal back and puts
+    // its own settings back, as bash does.
+    bool takes_terminal_on_stop = false;
+    // Then, if set, this runs in the shell: what it does with the stopped
+    // job (it may give it the terminal again and continue it).
+    std::function<void(pid_t job, int status)> after_stop;
+};
+
+// For Launch::prepare: the child becomes a stand-in for a shell with job
+// control, as little of one as the tests need. It forks the rest of the
+// child as a job in a foreground process group of its own, waits for it,
+// and ends the way the job ended; only the job returns from here, to go
+// on to exec. Its parent being in the same session, the job's group is
+// not orphaned, so the terminal's stop signals and a read from the
+// background stop it. The shell ignores SIGHUP and SIGTTOU from before the
+// fork: a hangup never ends it before the job, and it may set the terminal
+// from the background. On SIGUSR1 it takes the terminal from its job
+// without stopping it, as a shell does once it takes a job for finished;
+// on SIGUSR2 it gives it back. The job leaves with the signal actions and
+// mask the child had.
+void start_as_job(const JobShell &shell);
+
+// Ends the process the way a waited-for process ended: by the same signal,
+// or with the same exit status.
+[[noreturn]] void end_like(int status);
+
 enum class Began { waiting, ended, timed_out };
 
 // Waits until the child has changed the terminal's settings, that is,

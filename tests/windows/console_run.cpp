@@ -96,19 +96,6 @@ int fail(const char *what, int code)
     return code;
 }
 
-// In the shell of --job: ends the way its job ended.
-[[noreturn]] void end_like(int status)
-{
-    if (WIFSIGNALED(status)) {
-        (void)std::signal(WTERMSIG(status), SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        kill(getpid(), WTERMSIG(status));
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 105);
-}
-
 // In the shell of --job: one line typed at its terminal, without the line
 // feed; false at end of file.
 bool read_line(std::string &line)
@@ -130,52 +117,17 @@ bool read_line(std::string &line)
     }
 }
 
-// In the child, just before it execs: the shell of --job, as little of one
-// as this needs. Its terminal is descriptor 0. It starts the program as a
-// job in a foreground process group of its own, whose parent, this shell,
-// is in the same session: started as the session's leader, the program
-// would be alone in a group with no parent in the session, an orphaned
-// group, for which the kernel discards the terminal's stop signals. When
-// the job stops, the shell takes the terminal back and puts back the
-// settings it had, as a shell does, and says so; on "fg" it gives the
-// terminal to the job again and continues it. It ends the way the job
-// ended. The job returns from here and goes on to exec.
+// In the child, just before it execs: the shell of --job (pty::start_as_job),
+// which takes the terminal back with its own settings when the job stops.
+// It says so, then waits for "fg", and gives the terminal to the job again
+// and continues it. Started as the session's leader instead, the program
+// would be alone in an orphaned process group, for which the kernel
+// discards the terminal's stop signals.
 void run_as_job()
 {
-    termios own{};
-    tcgetattr(STDIN_FILENO, &own);
-    // Set the terminal from the background, as a shell does.
-    (void)std::signal(SIGTTOU, SIG_IGN);
-    pid_t job = fork();
-    if (job < 0) {
-        _exit(105);
-    }
-    if (job == 0) {
-        setpgid(0, 0);
-        tcsetpgrp(STDIN_FILENO, getpgrp());
-        // The stops of a fresh login, whatever the test runner's are.
-        for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-            (void)std::signal(sig, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        return;
-    }
-    setpgid(job, job);
-    int status = 0;
-    for (;;) {
-        if (waitpid(job, &status, WUNTRACED) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            _exit(105);
-        }
-        if (!WIFSTOPPED(status)) {
-            end_like(status);
-        }
-        tcsetpgrp(STDIN_FILENO, getpgrp());
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &own);
+    pty::JobShell shell;
+    shell.takes_terminal_on_stop = true;
+    shell.after_stop = [](pid_t job, int status) {
         std::string said =
             "\n" + (stopped_by + std::to_string(WSTOPSIG(status))) + "\n";
         ssize_t written = write(STDIN_FILENO, said.data(), said.size());
@@ -189,7 +141,15 @@ void run_as_job()
         } while (line != "fg");
         tcsetpgrp(STDIN_FILENO, job);
         killpg(job, SIGCONT);
+    };
+    pty::start_as_job(shell);
+    // The job: the stops of a fresh login, whatever the test runner's are.
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        (void)std::signal(sig, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 class Console {
