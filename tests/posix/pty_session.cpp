@@ -438,6 +438,7 @@ Session::Session(Options options)
         limit_descriptors(options.descriptor_limit);
     };
     Child child = spawn(argv.data(), how);
+    as_shell_job_ = options.as_shell_job;
     pid_ = child.pid;
     master_ = child.master;
     slave_ = child.slave;
@@ -492,7 +493,19 @@ bool Session::wait_for_key_wait()
     if (began == Began::ended) {
         status_ = Status{raw};
     }
-    return began == Began::waiting;
+    if (began != Began::waiting) {
+        return false;
+    }
+    // In key mode; then asleep in its wait, with the signals it holds
+    // back held again, which is what a test that sends one means.
+    pid_t waiter = as_shell_job_ ? job() : pid_;
+    bool asleep = false;
+    within_patience([&] {
+        std::vector<std::string> fields = process_status(waiter);
+        asleep = !fields.empty() && fields[0] == "S";
+        return asleep || !running();
+    });
+    return asleep;
 }
 
 bool Session::wait_for_key_mode()

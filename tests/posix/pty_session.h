@@ -118,8 +118,8 @@ class Session {
     Session &operator=(const Session &) = delete;
 
     // Waits until the program has put the terminal into its key-reading
-    // mode, that is, until the wait for a key has begun. False if it ended
-    // or the time ran out first.
+    // mode and sleeps in its wait for a key. False if it ended or the time
+    // ran out first.
     bool wait_for_key_wait();
     // Waits until the terminal is in the program's key mode, whatever it
     // was in before (a shell's line editor changes it too).
@@ -196,6 +196,7 @@ class Session {
     int stdin_writer_ = -1; // the writer of an OpenPipe
     int stdout_keep_ = -1;  // our read side of a Pipe on stdout
     pid_t pid_ = -1;
+    bool as_shell_job_ = false;
     std::optional<Status> status_;
     std::string screen_;
     termios start_{};

@@ -78,17 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
               "x"}),
     [](const auto &test) { return std::string(test.param.name); });
 
-// A closed terminal window: the session's leader gets SIGHUP and ends by
-// it; a job under a shell finds its read failing and ends with status 0.
-// Neither waits on.
-TEST(Hangup, EndsTheSessionLeaderBySighup)
+// A closed terminal window. The kernel sends the session's leader SIGHUP,
+// but it wakes the terminal's readers first: a leader that finds its read
+// failing before the signal has come ends with status 0, as any reader
+// would; otherwise SIGHUP ends it. A job under a shell gets no SIGHUP,
+// finds its read failing and ends with status 0. Neither waits on.
+TEST(Hangup, EndsTheSessionLeaderBySighupOrAtItsFailedRead)
 {
     Session session;
     ASSERT_TRUE(session.wait_for_key_wait());
     session.hang_up();
     auto status = session.wait();
     ASSERT_TRUE(status) << "still waiting on a hung-up terminal";
-    EXPECT_TRUE(status->killed_by(SIGHUP)) << describe(*status);
+    EXPECT_TRUE(status->killed_by(SIGHUP) || status->exited(0))
+        << describe(*status);
 }
 
 TEST(Hangup, EndsAShellJobWithStatusZero)
