@@ -351,7 +351,9 @@ TEST_P(Shell, InAPidNamespaceBgLeavesTheTerminalToTheShell)
     std::size_t from = session.screen(0).size();
     session.type("unshare --pid --fork " + program + "\n");
     ASSERT_TRUE(session.wait_for_key_mode());
-    pid_t job = session.job();
+    pid_t job = session.job();          // unshare
+    pid_t init = pty::first_child(job); // the program
+    ASSERT_GT(init, 0);
     ::kill(-job, SIGSTOP);
     ASSERT_TRUE(session.wait_for_text("Stopped", from));
     ASSERT_TRUE(session.wait_for_text("$ ", session.screen(0).size() - 2));
@@ -361,6 +363,12 @@ TEST_P(Shell, InAPidNamespaceBgLeavesTheTerminalToTheShell)
     std::this_thread::sleep_for(pty::grace);
     EXPECT_TRUE(left_to_the_shell(session.terminal()))
         << pty::describe(session.terminal());
+    // What the kernel does then: unshare is stopped by the SIGTTIN of the
+    // program's read, and the program retries it, running.
+    EXPECT_TRUE(session.wait_until_stopped(job)) << "unshare runs on";
+    long ticks = pty::cpu_ticks(init);
+    EXPECT_TRUE(pty::eventually([&] { return pty::cpu_ticks(init) > ticks; }))
+        << "the program sleeps";
     ::kill(-job, SIGKILL);
 }
 

@@ -296,6 +296,14 @@ long cpu_ticks(pid_t pid)
                               : -1;
 }
 
+pid_t first_child(pid_t pid)
+{
+    std::string id = std::to_string(pid);
+    std::string children =
+        read_file("/proc/" + id + "/task/" + id + "/children");
+    return children.empty() ? -1 : std::stoi(children);
+}
+
 std::string describe(const termios &t)
 {
     std::array<char, 128> text{};
