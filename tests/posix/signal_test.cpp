@@ -70,9 +70,10 @@ Default default_action(int sig)
                        : Default::ignored;
 }
 
-// SIGKILL and SIGSTOP, and the signals the C library keeps for itself,
-// cannot be given a handler.
-bool catchable(int sig)
+// SIGKILL and SIGSTOP, which the kernel never lets a process block, and
+// the signals the C library keeps for itself, whose action it refuses even
+// to report, cannot be held back.
+bool can_be_held_back(int sig)
 {
     struct sigaction now {};
     return sig != SIGKILL && sig != SIGSTOP &&
@@ -178,8 +179,8 @@ void expect_stopped_in_key_mode(int sig, bool hears_sigcont,
     EXPECT_TRUE(unchanged(session));
 }
 
-// Uncatchable: the process ends with the terminal in key mode, which only
-// `stty sane` mends.
+// Not held back, or held by nobody: the process ends with the terminal in
+// key mode, which only `stty sane` mends.
 void expect_ended_unrestored(int sig, const Options &options = {})
 {
     Session session(options);
@@ -202,7 +203,7 @@ TEST_P(EverySignal, ActsAsByDefaultAndLeavesTheTerminalAsFound)
         // program before its wait.
         Session session;
         expect_wait_goes_on(session, sig);
-    } else if (!catchable(sig)) {
+    } else if (!can_be_held_back(sig)) {
         if (action == Default::stops) {
             expect_stopped_in_key_mode(SIGSTOP, true);
         } else {
