@@ -179,7 +179,7 @@ void expect_stopped_in_key_mode(int sig, bool hears_sigcont,
     EXPECT_TRUE(unchanged(session));
 }
 
-// Not held back, or held by nobody: the process ends with the terminal in
+// A signal that is not held back ends the process with the terminal in
 // key mode, which only `stty sane` mends.
 void expect_ended_unrestored(int sig, const Options &options = {})
 {
