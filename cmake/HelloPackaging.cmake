@@ -2,8 +2,8 @@
 # The packages a user installs, made by CPack from the install rules
 # through the package presets (CMakePresets.json):
 #
-#   cpack --preset deb            build/package/hello_<version>_<arch>.deb
-#   cpack --preset windows-zip    build/package-windows/hello-<version>-win32.zip
+#   cpack --preset package          build/package/hello_<version>_<arch>.deb
+#   cpack --preset package-windows  build/package-windows/hello-<version>-win32.zip
 #
 # The version is the project's. The program is stripped in both.
 set(CPACK_PACKAGE_VENDOR "Seed 7f79ab3b maintainers")

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Shows that the builds are reproducible: two clones of one commit, in
 # directories of different names and depths, build the same bytes. Compared:
-# the release preset's hello and the windows-x86 preset's hello.exe, each as
+# the release preset's hello and the windows preset's hello.exe, each as
 # built and as `cmake --install --strip` installs it. Prints one line per
 # file and exits non-zero if any differs.
 #
@@ -20,7 +20,7 @@ trees=("$scratch/one" "$scratch/second/clone-two")
 
 presets=(release)
 if command -v i686-w64-mingw32-g++ >/dev/null; then
-    presets+=(windows-x86)
+    presets+=(windows)
 elif [[ "${CI:-}" == true ]]; then
     echo "reproducible: the i686 MinGW-w64 toolchain is missing" >&2
     exit 1
@@ -44,8 +44,8 @@ for tree in "${trees[@]}"; do
 done
 
 files=(build/release/src/hello build/release/stripped/bin/hello)
-if [[ " ${presets[*]} " == *" windows-x86 "* ]]; then
-    files+=(build/windows-x86/src/hello.exe build/windows-x86/stripped/hello.exe)
+if [[ " ${presets[*]} " == *" windows "* ]]; then
+    files+=(build/windows/src/hello.exe build/windows/stripped/hello.exe)
 fi
 differ=0
 for file in "${files[@]}"; do

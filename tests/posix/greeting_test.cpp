@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pty_session.h"
+#include "session.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pty_session.h"
+#include "session.h"
 
 namespace {
 
@@ -25,6 +25,11 @@ using pty::Options;
 using pty::Session;
 
 const std::string program = pty::program();
+
+bool unchanged(const Session &session)
+{
+    return pty::same_settings(session.terminal(), session.terminal_at_start());
+}
 
 Options at_shell(const char *shell)
 {
@@ -286,6 +291,38 @@ class Fifo {
     int fd_ = -1;
 };
 
+// The terminal taken from the program without a stop: by the stand-in
+// shell, then by a real shell once the job's leader ends.
+class TakenWithoutAStop : public Shell {};
+
+// The shell takes the terminal back while the program waits, without a
+// stop, as it does once it takes the job for finished. At the next byte
+// it sees, the program finds its read refused: it gives the settings back
+// and waits, stopped, for the foreground, as a background reader does.
+// Given the terminal again and continued, it takes that byte as its key.
+TEST(TakenWithoutAStop, GivesTheSettingsBackThenWaitsForTheForeground)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.take_terminal_back();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
+    session.type("x");
+    ASSERT_TRUE(session.wait_until_stopped(job))
+        << "does not wait for the foreground";
+    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
+    session.give_terminal_to_job();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() == job; }));
+    session.signal_job(SIGCONT);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the byte typed did not end the wait";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+    EXPECT_EQ(session.unread_input(), "");
+}
+
 // The job's leader ends while the program, started in the background by
 // it without job control, waits in the foreground: `sh -c 'hello & ...'`.
 // The shell takes the terminal back without a stop, and runs a command
@@ -293,7 +330,7 @@ class Fifo {
 // read refused, it gives the settings back, and since its process group is
 // orphaned, it cannot wait for the foreground and ends. The shell's
 // commands after it run with the settings they had before.
-TEST_P(Shell, JobLeaderEndsThenTheSettingsComeBackAtTheNextByte)
+TEST_P(TakenWithoutAStop, JobLeaderEndsThenTheSettingsComeBackAtTheNextByte)
 {
     Fifo fifo;
     std::string before = ask(session, "", "tty", "$(stty -g)");
@@ -372,9 +409,14 @@ TEST_P(Shell, InAPidNamespaceBgLeavesTheTerminalToTheShell)
     ::kill(-job, SIGKILL);
 }
 
+std::string shell_name(const testing::TestParamInfo<const char *> &test)
+{
+    return test.param;
+}
+
 INSTANTIATE_TEST_SUITE_P(JobControl, Shell, testing::Values("bash", "dash"),
-                         [](const auto &test) {
-                             return std::string(test.param);
-                         });
+                         shell_name);
+INSTANTIATE_TEST_SUITE_P(JobControl, TakenWithoutAStop,
+                         testing::Values("bash", "dash"), shell_name);
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "pty_session.h"
+#include "session.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pty_session.h"
+#include "session.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "pty_session.h"
+#include "session.h"
 
 namespace {
 
@@ -161,33 +161,5 @@ INSTANTIATE_TEST_SUITE_P(Terminal, ChangedDuringTheWait, testing::Bool(),
                              return std::string(test.param ? "ThenSigcont"
                                                            : "Alone");
                          });
-
-// The shell takes the terminal back while the program waits, without a
-// stop, as it does once it takes the job for finished. At the next byte
-// it sees, the program finds its read refused: it gives the settings back
-// and waits, stopped, for the foreground, as a background reader does.
-// Given the terminal again and continued, it takes that byte as its key.
-TEST(TakenWithoutAStop, GivesTheSettingsBackThenWaitsForTheForeground)
-{
-    Options options;
-    options.as_shell_job = true;
-    Session session(options);
-    ASSERT_TRUE(session.wait_for_key_wait());
-    pid_t job = session.job();
-    session.take_terminal_back();
-    ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
-    session.type("x");
-    ASSERT_TRUE(session.wait_until_stopped(job))
-        << "does not wait for the foreground";
-    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
-    session.give_terminal_to_job();
-    ASSERT_TRUE(pty::eventually([&] { return session.job() == job; }));
-    session.signal_job(SIGCONT);
-    auto status = session.wait();
-    ASSERT_TRUE(status) << "the byte typed did not end the wait";
-    EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_TRUE(unchanged(session));
-    EXPECT_EQ(session.unread_input(), "");
-}
 
 } // namespace

@@ -41,7 +41,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "spawn.h"
+#include "start_in_pty.h"
 
 namespace {
 

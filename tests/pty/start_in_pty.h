@@ -3,8 +3,8 @@
 // window starts a shell, and watches it begin its wait for a key. Shared by
 // the POSIX suite, the benchmark's measuring tool and the driver that runs
 // the Windows build under Wine. Linux.
-#ifndef HELLO_TESTS_PTY_SPAWN_H
-#define HELLO_TESTS_PTY_SPAWN_H
+#ifndef HELLO_TESTS_PTY_START_IN_PTY_H
+#define HELLO_TESTS_PTY_START_IN_PTY_H
 
 #include <chrono>
 #include <functional>

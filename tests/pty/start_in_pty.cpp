@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "spawn.h"
+#include "start_in_pty.h"
 
 #include <array>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // its own, with its standard streams where a test wants them, so that a
 // test can type at it and read back the screen, the redirected files, the
 // terminal's settings and the exit status. Every wait here is bounded.
-#ifndef HELLO_TESTS_PTY_SESSION_H
-#define HELLO_TESTS_PTY_SESSION_H
+#ifndef HELLO_TESTS_POSIX_SESSION_H
+#define HELLO_TESTS_POSIX_SESSION_H
 
 #include <chrono>
 #include <functional>
@@ -16,7 +16,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include "spawn.h"
+#include "start_in_pty.h"
 
 namespace pty {
 

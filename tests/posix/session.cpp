@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "pty_session.h"
+#include "session.h"
 
-#include "spawn.h"
+#include "start_in_pty.h"
 
 #include <array>
 #include <cerrno>
