@@ -153,6 +153,28 @@ bool reads_allowed(int tty)
     return n == 0;
 }
 
+// Whether the process may read the terminal, once the kernel has kept it
+// waiting in the background for as long as the job is there. A process
+// that ignores or blocks SIGTTIN is refused the read instead of stopped,
+// but where SIGTTOU acts by default the kernel still stops it for a
+// change of the terminal from the background, and so it waits that way:
+// a change to nothing, since the terminal's foreground is its own group
+// once the call is let through. Ignoring or blocking SIGTTOU as well
+// would let that change through from the background, so then the
+// process cannot wait, nor can it in an orphaned group, where the call
+// fails.
+bool wait_for_reads(int tty, const Signals &s)
+{
+    if (reads_allowed(tty)) {
+        return true;
+    }
+    struct sigaction ttou {};
+    return sigismember(&s.start, SIGTTOU) != 1 &&
+           sigaction(SIGTTOU, nullptr, &ttou) == 0 &&
+           ttou.sa_handler == SIG_DFL && tcsetpgrp(tty, getpgrp()) == 0 &&
+           reads_allowed(tty);
+}
+
 // The next byte of the key being read if the terminal has delivered it
 // already, or -1. Nothing here waits, so Escape alone ends the wait at
 // once. The price: the tail of a key that arrives later than its first
@@ -399,18 +421,45 @@ Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &s, int &key)
     return entered;
 }
 
+// The standard descriptor open for reading on this session's controlling
+// terminal, or -1: for when the terminal is there but /dev/tty cannot be
+// opened (a /dev without it, a terminal made exclusive). Only what the
+// terminal's settings are is changed through it, never the flags of the
+// descriptor, which the shell shares.
+int shared_terminal()
+{
+    pid_t session = getsid(0);
+    for (int fd = 0; fd <= 2; ++fd) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY &&
+            tcgetsid(fd) == session) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 int getkey()
 {
     // The key comes from the terminal itself, never from standard input,
-    // which may be a file or a pipe; with no controlling terminal there is
-    // no key to wait for. A descriptor of our own also keeps us off the
-    // descriptors shared with the shell.
+    // which may be a file or a pipe; with no controlling terminal (ENXIO)
+    // there is no key to wait for. A descriptor of our own keeps us off
+    // the descriptors shared with the shell where it can be had.
     int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    bool shared = tty < 0 && errno != ENXIO;
+    if (shared) {
+        tty = shared_terminal();
+    }
     if (tty < 0) {
         return EOF;
     }
+    // A Windows console shows each write by the end of the call; stdio
+    // holds a terminal's last line back until a line feed, and the
+    // greeting ends in a carriage return. With no key to wait for, the
+    // exit puts it out.
+    (void)std::fflush(stdout);
 
     Signals s = watch_signals();
     sigset_t in_key_mode = with(s.start, s.held);
@@ -424,7 +473,7 @@ int getkey()
     int key = EOF;
     Modes modes;
     Outcome outcome = Outcome::again;
-    while (outcome == Outcome::again && reads_allowed(tty)) {
+    while (outcome == Outcome::again && wait_for_reads(tty, s)) {
         sigprocmask(SIG_SETMASK, &in_key_mode, nullptr);
         outcome = wait_in_key_mode(tty, modes, s, key);
         leave_key_mode(tty, modes);
@@ -436,6 +485,8 @@ int getkey()
     if (s.fd >= 0) {
         close(s.fd);
     }
-    close(tty);
+    if (!shared) {
+        close(tty);
+    }
     return key;
 }

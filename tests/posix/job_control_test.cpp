@@ -130,16 +130,38 @@ TEST_P(Shell, TtouIgnoredStillWaitsForTheForeground)
     expect_fg_then_key(job);
 }
 
-// With SIGTTIN ignored as well it cannot wait for the foreground: it gives
-// up at once, as a read of the terminal would fail, with status 0.
-TEST_P(Shell, TtinAndTtouIgnoredGiveUpAtOnce)
+// With SIGTTIN ignored or blocked, the kernel refuses a read from the
+// background instead of stopping the reader; with SIGTTOU at its default,
+// a change of the terminal from there still stops it, and the program
+// waits that way: stopped, the terminal untouched, then in key mode after
+// fg.
+TEST_P(Shell, TtinIgnoredOrBlockedStillWaitsForTheForeground)
 {
-    EXPECT_EQ(ask(session,
-                  "(trap '' TTIN TTOU; exec " + program + ") & wait $!; ",
-                  "status", "$?"),
-              "0");
-    EXPECT_TRUE(left_to_the_shell(session.terminal()))
-        << pty::describe(session.terminal());
+    for (const std::string &start : {"(trap '' TTIN; exec " + program + ")",
+                                     "env --block-signal=TTIN " + program}) {
+        SCOPED_TRACE(start);
+        pid_t job = std::stoi(ask(session, start + " & ", "pid", "$!"));
+        ASSERT_TRUE(session.wait_until_stopped(job)) << "did not stop";
+        EXPECT_TRUE(left_to_the_shell(session.terminal()))
+            << pty::describe(session.terminal());
+        expect_fg_then_key(job);
+    }
+}
+
+// With SIGTTOU ignored or blocked as well it cannot wait for the
+// foreground: it gives up at once, as a read of the terminal would fail,
+// with status 0, the terminal untouched.
+TEST_P(Shell, TtinAndTtouIgnoredOrBlockedGiveUpAtOnce)
+{
+    for (const std::string &start :
+         {"(trap '' TTIN TTOU; exec " + program + ")",
+          "env --block-signal=TTIN --block-signal=TTOU " + program,
+          "env --block-signal=TTIN --ignore-signal=TTOU " + program}) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(ask(session, start + " & wait $!; ", "status", "$?"), "0");
+        EXPECT_TRUE(left_to_the_shell(session.terminal()))
+            << pty::describe(session.terminal());
+    }
 }
 
 // Stops the job that waits in the foreground with `sig`, sent from

@@ -9,6 +9,15 @@
 #include <cstdio>
 #include <thread>
 
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <linux/capability.h>
+
 #include "session.h"
 
 namespace {
@@ -283,6 +292,90 @@ INSTANTIATE_TEST_SUITE_P(
                     // A reader would wait here, not see an end.
                     Redirected{"OpenPipe", Input::OpenPipe, "q\n"},
                     Redirected{"DevNull", Input::DevNull, ""}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// A /dev of its own with nothing in it, as in a container or a chroot
+// that mounts a minimal one: /dev/tty cannot be opened.
+void without_dev_tty()
+{
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(126);
+    }
+}
+
+// The terminal made exclusive, and the program without the privilege to
+// open it all the same: /dev/tty is refused (EBUSY). Root loses that
+// privilege at exec once it is out of the bounding set.
+void exclusive_terminal()
+{
+    ::ioctl(0, TIOCEXCL);
+    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0);
+}
+
+// Whether a process may make a mount namespace of its own here.
+bool mount_namespaces()
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Unopenable {
+    const char *name;
+    void (*cause)();
+    Input stdin_from;
+    bool controlling_terminal;
+};
+
+void PrintTo(const Unopenable &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class NoDevTty : public testing::TestWithParam<Unopenable> {};
+
+// /dev/tty cannot be opened, though the session has its controlling
+// terminal: the program waits on the standard descriptor that is open on
+// it, stdout if stdin is redirected, and changes none of its flags. With
+// no controlling terminal it still ends at once.
+TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
+{
+    const Unopenable &c = GetParam();
+    if (c.cause == without_dev_tty && !mount_namespaces()) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    Options options;
+    options.before_exec = c.cause;
+    options.stdin_from = c.stdin_from;
+    options.controlling_terminal = c.controlling_terminal;
+    Session session(options);
+    if (!c.controlling_terminal) {
+        auto status = session.wait();
+        ASSERT_TRUE(status) << "waited with no terminal to wait on";
+        EXPECT_TRUE(status->exited(0)) << describe(*status);
+        EXPECT_EQ(session.final_screen(), on_screen);
+        return;
+    }
+    ASSERT_TRUE(session.wait_for_key_wait()) << "did not wait";
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "ended before a key";
+    expect_key_ends_wait(session, "x", "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wait, NoDevTty,
+    testing::Values(
+        Unopenable{"Missing", without_dev_tty, Input::Terminal, true},
+        Unopenable{"MissingStdinFromFile", without_dev_tty, Input::File, true},
+        Unopenable{"MissingNoControllingTerminal", without_dev_tty,
+                   Input::Terminal, false},
+        Unopenable{"Exclusive", exclusive_terminal, Input::Terminal, true}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct Detached {

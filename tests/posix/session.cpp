@@ -444,6 +444,9 @@ Session::Session(Options options)
         reset_signals(options);
         inherit_descriptors(options.inherited_descriptors);
         limit_descriptors(options.descriptor_limit);
+        if (options.before_exec) {
+            options.before_exec();
+        }
     };
     Child child = spawn(argv.data(), how);
     as_shell_job_ = options.as_shell_job;
@@ -513,7 +516,9 @@ bool Session::wait_for_key_wait()
         asleep = !fields.empty() && fields[0] == "S";
         return asleep || !running();
     });
-    return asleep;
+    // What it wrote before its wait is on the screen now, for a test to
+    // read.
+    return asleep && catch_up_screen();
 }
 
 bool Session::wait_for_key_mode()
@@ -561,19 +566,26 @@ bool Session::wait_for_text(std::string_view text, std::size_t from)
     }
 }
 
+bool Session::catch_up_screen()
+{
+    // The screen is one queue, and the kernel moves what is written to the
+    // terminal on to its master side later, in work of its own: once a
+    // marker written now comes out, all that was written to the terminal
+    // before it, and all the terminal echoed, has come out before it.
+    const std::string marker = "\x01end of screen\x01";
+    std::size_t from = screen_.size();
+    write_all(slave_, marker);
+    if (!wait_for_text(marker, from)) {
+        return false;
+    }
+    screen_.erase(screen_.rfind(marker), marker.size());
+    return true;
+}
+
 std::string Session::final_screen()
 {
-    if (status_ && master_ >= 0) {
-        // The screen is one queue: once a marker written to the terminal
-        // after the end comes out, all that the program wrote, and all
-        // the terminal echoed, has come out before it.
-        const std::string marker = "\x01end of screen\x01";
-        std::size_t from = screen_.size();
-        write_all(slave_, marker);
-        if (wait_for_text(marker, from)) {
-            screen_.erase(screen_.rfind(marker), marker.size());
-            return screen_;
-        }
+    if (status_ && master_ >= 0 && catch_up_screen()) {
+        return screen_;
     }
     for (;;) {
         std::size_t before = screen_.size();

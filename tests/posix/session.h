@@ -58,6 +58,9 @@ struct Options {
     int inherited_descriptors = 0;
     // RLIMIT_NOFILE, if not 0: how many descriptors it may have open.
     int descriptor_limit = 0;
+    // Runs in the child last, just before the program is executed, as the
+    // program: what a test needs of its start that the above does not give.
+    std::function<void()> before_exec;
     // Not the program but this interactive shell ("bash" or "dash"), with
     // job control, a prompt of "$ " and an empty environment; the test
     // types command lines at it.
@@ -120,8 +123,8 @@ class Session {
     Session &operator=(const Session &) = delete;
 
     // Waits until the program has put the terminal into its key-reading
-    // mode and sleeps in its wait for a key. False if it ended or the time
-    // ran out first.
+    // mode and sleeps in its wait for a key, and all it wrote before is on
+    // the screen. False if it ended or the time ran out first.
     bool wait_for_key_wait();
     // Waits until the terminal is in the program's key mode, whatever it
     // was in before (a shell's line editor changes it too).
@@ -205,6 +208,8 @@ class Session {
     int start_flags_ = 0;
 
     void read_screen(milliseconds timeout);
+    // Reads the screen until all written to the terminal so far is on it.
+    bool catch_up_screen();
 };
 
 } // namespace pty
