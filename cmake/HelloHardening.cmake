@@ -5,9 +5,9 @@
 # Windows build gets the linker's ASLR and DEP marks instead.
 #
 # Left out on purpose: immediate binding (-z now). It binds every imported
-# C library function at start, which costs the program about 9% more
-# start-up instructions than its baseline, for a program that reads one
-# byte and has nothing to protect by it.
+# C library function at start, which takes the program past the benchmark's
+# target (scripts/bench.sh prints what it costs), for a program that reads
+# one byte and has nothing to protect by it.
 include(CheckCompilerFlag)
 include(CheckPIESupported)
 

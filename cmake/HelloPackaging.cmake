@@ -11,13 +11,9 @@ set(CPACK_PACKAGE_CONTACT
     "Seed 7f79ab3b maintainers <maintainers@users.noreply.c-seed-7f79ab3b.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write a greeting and wait for one key")
 set(CPACK_PACKAGE_DESCRIPTION [[
-hello writes the greeting "Hello World!", a line feed and a carriage
-return to standard output, then waits for one key at the terminal,
-without echo and without Enter, and ends with status 0. Every key ends
-the wait, Ctrl+C and Ctrl+Z included. A key, or a signal that it can
-hold back, leaves the terminal as it was found; SIGKILL and the signals
-the C library keeps for itself cannot be held back. It takes no options
-and reads no environment.]])
+hello writes a greeting, waits for one key at the terminal, without echo
+and without Enter, and ends with status 0. The manual page, hello(1),
+says what it does in every case.]])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 

@@ -4,7 +4,11 @@
 # greeting (bench/baseline.c, same compiler and flags), and prints one table
 # with each target beside its figure. Exits non-zero if a target is missed.
 #
-#   scripts/bench.sh [RUNS]      RUNS key presses to time (default 25)
+# Beside them, the program linked with immediate binding (-z now), which
+# its hardening leaves out: what that would cost, against the same target.
+#
+#   scripts/bench.sh [RUNS]      RUNS key presses to time, and runs whose
+#                                peak memory is taken (default 25)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-25}
@@ -14,6 +18,7 @@ cmake --workflow --preset bench >/dev/null
 program=build/bench/src/hello
 baseline=build/bench/bench/baseline
 measure=build/bench/bench/measure
+bind_now=build/bench/bench/hello_bind_now
 
 # Instructions from exec to exit, with no terminal: callgrind counts them,
 # so the figure repeats on a busy machine.
@@ -25,13 +30,22 @@ needed() {
     readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' '
 }
 value() { sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# The lowest and highest peak resident memory over the runs, in KiB.
+rss_range() {
+    for ((i = 0; i < runs; ++i)); do
+        "$measure" rss "$1" | value peak_rss_kib
+    done | sort -n | sed -n '1p;$p' | paste -sd '-'
+}
 
 ins_program=$(instructions "$program")
 ins_baseline=$(instructions "$baseline")
-ratio=$(awk -v a="$ins_program" -v b="$ins_baseline" 'BEGIN { printf "%.3f", a / b }')
+ratio=$(ratio "$ins_program" "$ins_baseline")
+ins_bind_now=$(instructions "$bind_now")
+ratio_bind_now=$(ratio "$ins_bind_now" "$ins_baseline")
 latency=$(setsid -w "$measure" key "$program" "$runs" | value median_us)
-rss_program=$("$measure" rss "$program" | value peak_rss_kib)
-rss_baseline=$("$measure" rss "$baseline" | value peak_rss_kib)
+rss_program=$(rss_range "$program")
+rss_baseline=$(rss_range "$baseline")
 libs_program=$(needed "$program")
 libs_baseline=$(needed "$baseline")
 
@@ -39,18 +53,23 @@ verdict() { [[ "$1" == yes ]] && echo met || echo MISSED; }
 ratio_ok=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.03) ? "yes" : "no" }')
 libs_ok=$([[ "$libs_program" == libc.so.6 ]] && echo yes || echo no)
 latency_ok=$([[ "$latency" -lt 1000 ]] && echo yes || echo no)
+bind_now_ok=$(awk -v r="$ratio_bind_now" 'BEGIN { print (r <= 1.03) ? "yes" : "no" }')
 
-printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     figure program baseline target verdict
-printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     "instructions per run, no terminal" "$ins_program" "$ins_baseline" \
     "ratio $ratio <= 1.03" "$(verdict "$ratio_ok")"
-printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
+    "same, linked with -z now (unused)" "$ins_bind_now" "$ins_baseline" \
+    "ratio $ratio_bind_now <= 1.03" \
+    "$([[ $bind_now_ok == yes ]] && echo would meet || echo would miss), +$((ins_bind_now - ins_program)) on lazy"
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     "key to exit, median of $runs (us)" "$latency" "-" "< 1000" \
     "$(verdict "$latency_ok")"
-printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
-    "peak resident memory (KiB)" "$rss_program" "$rss_baseline" "-" "-"
-printf '%-34s | %-12s | %-12s | %-18s | %s\n' \
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
+    "peak resident memory, $runs runs (KiB)" "$rss_program" "$rss_baseline" "-" "-"
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     "shared libraries needed" "$libs_program" "$libs_baseline" \
     "C library only" "$(verdict "$libs_ok")"
 [[ "$ratio_ok$libs_ok$latency_ok" == yesyesyes ]]

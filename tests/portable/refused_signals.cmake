@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch dir> -P refused_signals.cmake
-# The README and the manual page name the signals that the C library keeps
-# for itself, "(32 and 33 with glibc; 32 to 34 with musl)": each library,
+# The manual page names the signals that the C library keeps for itself, "(32 and 33 with glibc; 32 to 34 with musl)": each library,
 # asked by refused_signals.c, refuses to report the action of those and no
 # other.
 # glibc's is the build machine's (gcc); musl's is Debian's musl-tools
@@ -11,24 +10,15 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 set(said "([0-9]+) and ([0-9]+) with glibc; ([0-9]+) to ([0-9]+) with musl")
-foreach(doc README.md doc/hello.1)
-    file(READ ${SOURCE_DIR}/${doc} text)
-    string(REGEX REPLACE "[ \n]+" " " text "${text}")
-    if(NOT text MATCHES "${said}")
-        message(FATAL_ERROR "${doc} does not say '${said}'")
-    endif()
-    set(glibc ${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
-    math(EXPR last "${CMAKE_MATCH_4}")
-    set(musl)
-    foreach(sig RANGE ${CMAKE_MATCH_3} ${last})
-        list(APPEND musl ${sig})
-    endforeach()
-    if(DEFINED said_glibc AND NOT (glibc STREQUAL said_glibc AND
-                                   musl STREQUAL said_musl))
-        message(FATAL_ERROR "README.md and doc/hello.1 name different signals")
-    endif()
-    set(said_glibc ${glibc})
-    set(said_musl ${musl})
+file(READ ${SOURCE_DIR}/doc/hello.1 text)
+string(REGEX REPLACE "[ \n]+" " " text "${text}")
+if(NOT text MATCHES "${said}")
+    message(FATAL_ERROR "doc/hello.1 does not say '${said}'")
+endif()
+set(said_glibc ${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+set(said_musl)
+foreach(sig RANGE ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
+    list(APPEND said_musl ${sig})
 endforeach()
 
 foreach(library IN ITEMS glibc musl)
