@@ -1,17 +1,21 @@
 # SPDX-License-Identifier: MIT
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) on the install tree it is about to
 # package. For the .deb it does what Debian's packaging helpers would: the
-# program loses the compiler's notes as well as its symbols, the licence
+# program loses the compiler's notes as well as its symbols, the documents
+# move to the package's own folder (share/doc/<package>), the licence
 # becomes the copyright file in Debian's machine-readable format,
-# CHANGELOG.md becomes a Debian changelog, and both that and the manual
-# page are compressed with gzip -9n. Other packages are left as installed.
+# CHANGELOG.md becomes a Debian changelog, both that and the manual page
+# are compressed with gzip -9n, and lintian is told of the one tag that
+# does not apply. Other packages are left as installed.
 cmake_policy(VERSION 3.25)
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
     return()
 endif()
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
-set(docs "${root}/${CPACK_HELLO_DOCDIR}")
+set(package "${CPACK_DEBIAN_PACKAGE_NAME}")
+get_filename_component(docs "${root}/${CPACK_HELLO_DOCDIR}/../${package}" ABSOLUTE)
+file(RENAME "${root}/${CPACK_HELLO_DOCDIR}" "${docs}")
 set(man1 "${root}/${CPACK_HELLO_MANDIR}/man1")
 
 execute_process(COMMAND "${CPACK_HELLO_STRIP}" --remove-section=.comment
@@ -71,7 +75,7 @@ foreach(line IN LISTS lines)
     if(line MATCHES "^## \\[([0-9][^]]*)\\] - ([0-9-]+)$")
         end_entry()
         set(date "${CMAKE_MATCH_2}")
-        set(entry "${CPACK_PACKAGE_NAME} (${CMAKE_MATCH_1}) unstable; urgency=medium\n")
+        set(entry "${package} (${CMAKE_MATCH_1}) unstable; urgency=medium\n")
     elseif(line MATCHES "^## ")
         end_entry() # not released yet
     elseif(NOT date)
@@ -90,3 +94,9 @@ file(REMOVE "${docs}/CHANGELOG.md")
 gzip("${docs}/changelog")
 
 gzip("${man1}/${CPACK_PACKAGE_NAME}.1")
+
+# lintian's overrides: the one tag that does not apply, with the reason.
+file(WRITE "${root}/share/lintian/overrides/${package}"
+"# Immediate binding is left out on purpose: README.md, \"Hardening\".
+${package}: hardening-no-bindnow [usr/bin/hello]
+")

@@ -2,7 +2,7 @@
 # The packages a user installs, made by CPack from the install rules
 # through the package presets (CMakePresets.json):
 #
-#   cpack --preset package          build/package/hello_<version>_<arch>.deb
+#   cpack --preset package          build/package/hello-anykey_<version>_<arch>.deb
 #   cpack --preset package-windows  build/package-windows/hello-<version>-win32.zip
 #
 # The version is the project's. The program is stripped in both.
@@ -24,6 +24,15 @@ else()
 endif()
 
 # Debian: the name, fields and files that Debian's tools and lintian expect.
+# The package is not named hello: Debian's archive has an unrelated package
+# of that name, at a higher version, which apt would upgrade ours to. The
+# program keeps its name, which that package's command can be expected to
+# have too: the two conflict, so that dpkg refuses one while the other is
+# installed instead of failing halfway on a shared file, and apt offers to
+# remove the other. Not Replaces: ours does not succeed that package, and
+# the user, not dpkg, decides which one goes.
+set(CPACK_DEBIAN_PACKAGE_NAME hello-anykey)
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS hello)
 # The manual page compressed, the changelog and the copyright file in
 # Debian's formats are made from the install tree by a script of its own.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

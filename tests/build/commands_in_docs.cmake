@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 # presets of CMakePresets.json, of the kind each --preset takes; files of
 # the source tree (a script run as a command executable too); build trees
 # that some configure preset builds; the gates scripts/check.sh knows; and
-# package files of this version; what ctest's -R and -E take is a pattern
+# package files of this version, a .deb of the package's name; what
+# ctest's -R and -E take is a pattern
 # of test names, not a file. Other fences (```bat) are not shell and
 # are not read. A static check: it runs nothing it reads.
 
@@ -90,6 +91,13 @@ if("${version}" STREQUAL "")
     message(FATAL_ERROR "no VERSION line in project() of CMakeLists.txt")
 endif()
 
+file(STRINGS ${SOURCE_DIR}/cmake/HelloPackaging.cmake deb_name
+    REGEX "^set\\(CPACK_DEBIAN_PACKAGE_NAME [^ )]+\\)$")
+string(REGEX REPLACE "^set\\(CPACK_DEBIAN_PACKAGE_NAME ([^ )]+)\\)$" "\\1" deb_name "${deb_name}")
+if("${deb_name}" STREQUAL "")
+    message(FATAL_ERROR "no CPACK_DEBIAN_PACKAGE_NAME in cmake/HelloPackaging.cmake")
+endif()
+
 # Appends what is wrong with the command being checked to `problems`.
 macro(problem what)
     string(APPEND problems "  ${where}: ${command}\n      ${what}\n")
@@ -112,7 +120,10 @@ function(check_path word run)
         foreach(tree IN LISTS build_trees)
             string(FIND "${path}/" "${tree}/" at)
             if(at EQUAL 0)
-                if(path MATCHES "hello[_-]([0-9]+\\.[0-9]+\\.[0-9]+)"
+                string(REPLACE "." "\\." deb "${deb_name}_${version}")
+                if(path MATCHES "([^/]*)\\.deb$" AND NOT CMAKE_MATCH_1 MATCHES "^${deb}_[a-z0-9]+$")
+                    problem("${word}: the .deb is ${deb_name}_${version}_<architecture>.deb")
+                elseif(path MATCHES "hello[_-]([0-9]+\\.[0-9]+\\.[0-9]+)"
                         AND NOT CMAKE_MATCH_1 STREQUAL version)
                     problem("${word}: a package of version ${CMAKE_MATCH_1}, but project() makes ${version}")
                 endif()

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
-# cmake -DDEB=<.deb> -DVERSION=<v> -DPAGE=<hello.1> -DLICENSE=<LICENSE>
-#       -DWORK_DIR=<scratch> -P check_deb.cmake
+# cmake -DDEB=<.deb> -DNAME=<package> -DCONFLICTS=<package> -DVERSION=<v>
+#       -DPAGE=<hello.1> -DLICENSE=<LICENSE> -DWORK_DIR=<scratch>
+#       -P check_deb.cmake
 # The .deb's control fields, its files, and the Debian forms of the
 # licence, the changelog and the manual page it holds.
 include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
@@ -25,8 +26,9 @@ set(depends "${CMAKE_MATCH_1}")
 run(control dpkg-deb -f "${DEB}")
 set(control "\n${control}")
 foreach(field
-        "Package: hello"
+        "Package: ${NAME}"
         "Version: ${VERSION}"
+        "Conflicts: ${CONFLICTS}"
         "Architecture: ${arch}"
         "Depends: ${depends}"
         "Section: utils"
@@ -49,9 +51,10 @@ endforeach()
 # The files, and the program as root's executable.
 expect_files("${root}"
     usr/bin/hello
-    usr/share/doc/hello/README.md
-    usr/share/doc/hello/changelog.gz
-    usr/share/doc/hello/copyright
+    usr/share/doc/${NAME}/README.md
+    usr/share/doc/${NAME}/changelog.gz
+    usr/share/doc/${NAME}/copyright
+    usr/share/lintian/overrides/${NAME}
     usr/share/man/man1/hello.1.gz)
 run(listing dpkg-deb -c "${DEB}")
 if(NOT listing MATCHES "-rwxr-xr-x root/root [^\n]* \\./usr/bin/hello\n")
@@ -61,7 +64,7 @@ endif()
 # The copyright file in Debian's format: one paragraph for all files,
 # with the holder of LICENSE, and the licence's text, read back from its
 # continuation lines, the same as LICENSE's.
-file(READ "${root}/usr/share/doc/hello/copyright" copyright)
+file(READ "${root}/usr/share/doc/${NAME}/copyright" copyright)
 file(READ "${LICENSE}" licence)
 if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*)$")
     message(FATAL_ERROR "no copyright line in ${LICENSE}")
@@ -92,7 +95,7 @@ function(gunzip file output)
         message(FATAL_ERROR "not gzip: ${file}")
     endif()
 endfunction()
-gunzip("${root}/usr/share/doc/hello/changelog.gz" "${WORK_DIR}/changelog")
+gunzip("${root}/usr/share/doc/${NAME}/changelog.gz" "${WORK_DIR}/changelog")
 run(latest dpkg-parsechangelog -l "${WORK_DIR}/changelog" -S Version)
 string(STRIP "${latest}" latest)
 if(NOT latest STREQUAL VERSION)
