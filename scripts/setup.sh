@@ -19,9 +19,9 @@ declare -A needs=(
     [release]="g++"
     [dev]="g++ libgtest-dev"
     [gcc]="g++ libgtest-dev"
-    [clang]="clang libgtest-dev"
-    [asan]="clang libclang-rt-dev libgtest-dev"
-    [tidy]="clang clang-tidy libgtest-dev"
+    [clang]="clang llvm libgtest-dev"
+    [asan]="clang llvm libclang-rt-dev libgtest-dev"
+    [tidy]="clang llvm clang-tidy libgtest-dev"
     [portable]="g++ gcc clang libgtest-dev dpkg-dev musl-tools qemu-user
         g++-i686-linux-gnu libc6:i386 g++-aarch64-linux-gnu
         g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-s390x-linux-gnu

@@ -9,7 +9,8 @@ cmake_minimum_required(VERSION 3.25)
 # cannot drift apart:
 #   - "Hardening": every code span of the table's second column that is an
 #     option (`-...`, split at spaces); options of the linker (-Wl,) on the
-#     link line, the others on every compile line. POSITION_INDEPENDENT_CODE
+#     link line, as -Wl, or -Xlinker hands them on, the others on every
+#     compile line. POSITION_INDEPENDENT_CODE
 #     is -fPIE on the compile lines and -pie on the link line, as CMake
 #     gives it with GCC and Clang. A row that says "where the compiler has
 #     it" is owed only where the compiler accepts the option; one that says
@@ -136,6 +137,29 @@ foreach(promise IN LISTS promises)
     endif()
     foreach(line IN LISTS lines)
         separate_arguments(words UNIX_COMMAND "${line}")
+        if(where STREQUAL "link" AND flag MATCHES "^-Wl,")
+            # What reaches the linker, as GCC (-Wl,a,b) or Clang (-Xlinker a
+            # -Xlinker b) hands it on: the promised arguments, in a row.
+            string(REPLACE "," " " wanted "${flag}")
+            string(REGEX REPLACE "^-Wl " "" wanted "${wanted}")
+            set(passed " ")
+            set(next_is_passed FALSE)
+            foreach(word IN LISTS words)
+                if(next_is_passed)
+                    string(APPEND passed "${word} ")
+                    set(next_is_passed FALSE)
+                elseif(word STREQUAL "-Xlinker")
+                    set(next_is_passed TRUE)
+                elseif(word MATCHES "^-Wl,(.*)$")
+                    string(REPLACE "," " " word "${CMAKE_MATCH_1}")
+                    string(APPEND passed "${word} ")
+                endif()
+            endforeach()
+            string(FIND "${passed}" " ${wanted} " at)
+            if(at GREATER_EQUAL 0)
+                continue()
+            endif()
+        endif()
         if(condition MATCHES "optimised" AND NOT line MATCHES " -O[1-9sz]|-Ofast")
             continue()
         elseif(condition MATCHES "unsanitized" AND line MATCHES " -fsanitize=")
