@@ -17,15 +17,16 @@ set -euo pipefail
 base=(cmake ninja-build)
 declare -A needs=(
     [release]="g++"
+    [dev]="g++ libgtest-dev"
     [gcc]="g++ libgtest-dev"
-    [clang]="clang libgtest-dev"
-    [asan]="clang libclang-rt-dev libgtest-dev"
-    [tidy]="clang clang-tidy libgtest-dev"
+    [clang]="clang llvm libgtest-dev"
+    [asan]="clang llvm libclang-rt-dev libgtest-dev"
+    [tidy]="clang llvm clang-tidy libgtest-dev"
     [portable]="g++ gcc clang libgtest-dev dpkg-dev musl-tools qemu-user
         g++-i686-linux-gnu libc6:i386 g++-aarch64-linux-gnu
         g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-s390x-linux-gnu
         g++-riscv64-linux-gnu"
-    [format]="g++ clang-format libgtest-dev"
+    [format]="g++ clang-format libgtest-dev git"
     [windows]="g++ g++-mingw-w64-i686 wine wine32:i386"
     [bench]="g++ valgrind"
     [package]="g++ g++-mingw-w64-i686 dpkg-dev lintian devscripts mandoc groff-base"
