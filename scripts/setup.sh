@@ -29,7 +29,7 @@ declare -A needs=(
     [format]="g++ clang-format libgtest-dev git"
     [windows]="g++ g++-mingw-w64-i686 wine wine32:i386"
     [bench]="g++ valgrind"
-    [package]="g++ g++-mingw-w64-i686 dpkg-dev lintian devscripts mandoc groff-base"
+    [package]="g++ g++-mingw-w64-i686 dpkg-dev lintian devscripts mandoc groff-base apt"
     [package-windows]="g++ g++-mingw-w64-i686"
 )
 
