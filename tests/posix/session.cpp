@@ -3,6 +3,7 @@
 
 #include "start_in_pty.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -235,6 +236,28 @@ std::vector<std::string> stat_fields(const std::string &path)
 std::vector<std::string> process_status(pid_t pid)
 {
     return stat_fields("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// How many bytes the process has read, from files and terminals alike
+// (the "rchar" line of its io file); -1 if that cannot be told.
+long bytes_read(pid_t pid)
+{
+    std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    const std::string field = "rchar: ";
+    std::size_t at = io.find(field);
+    return at == std::string::npos ? -1
+                                   : std::stol(io.substr(at + field.size()));
+}
+
+// Whether the process sleeps in poll(), as the program does in its wait,
+// by the kernel function it sleeps in. False where the kernel does not
+// say.
+bool asleep_in_poll(pid_t pid)
+{
+    std::vector<std::string> fields = process_status(pid);
+    return !fields.empty() && fields[0] == "S" &&
+           read_file("/proc/" + std::to_string(pid) + "/wchan").find("poll") !=
+               std::string::npos;
 }
 
 } // namespace
@@ -513,6 +536,7 @@ bool Session::wait_for_key_wait()
         asleep = !fields.empty() && fields[0] == "S";
         return asleep || !running();
     });
+    read_at_wait_ = bytes_read(waiter);
     return asleep;
 }
 
@@ -591,7 +615,23 @@ void Session::type(std::string_view keys)
 
 void Session::signal(int sig)
 {
-    ::kill(pid_, sig);
+    pid_t to = program_pid();
+    if (to > 0) {
+        ::kill(to, sig);
+    }
+}
+
+void Session::resize(unsigned short rows, unsigned short cols)
+{
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+pid_t Session::program_pid() const
+{
+    return as_shell_job_ ? first_child(pid_) : pid_;
 }
 
 void Session::take_terminal_back()
@@ -649,6 +689,31 @@ void Session::hang_up()
 std::optional<Status> Session::wait()
 {
     if (!within_patience([&] { return !running(); })) {
+        return std::nullopt;
+    }
+    return status_;
+}
+
+std::optional<Status> Session::wait_after_key()
+{
+    pid_t waiter = program_pid();
+    auto asleep_since = clock::time_point::max();
+    bool waits_on = false;
+    bool ended = within_patience([&] {
+        if (!running()) {
+            return true;
+        }
+        if (read_at_wait_ < 0 || bytes_read(waiter) <= read_at_wait_ ||
+            !asleep_in_poll(waiter)) {
+            asleep_since = clock::time_point::max();
+            return false;
+        }
+        auto now = clock::now();
+        asleep_since = std::min(asleep_since, now);
+        waits_on = now - asleep_since >= grace;
+        return waits_on;
+    });
+    if (!ended || waits_on) {
         return std::nullopt;
     }
     return status_;

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "session.h"
@@ -559,6 +563,99 @@ TEST(Signals, StoppedWhileEnteringKeyModeThenBgNeverSetsItFromTheBackground)
     }
     EXPECT_EQ(set_from_background, 0)
         << "runs that set key mode from the background, of " << runs;
+}
+
+// The next stop of a process this test traces, waited for within
+// patience: false if there was none, or the process ended.
+bool next_trace_stop(pid_t pid, int &raw)
+{
+    return pty::eventually([&] {
+               return ::waitpid(pid, &raw, WNOHANG | __WALL) == pid;
+           }) &&
+           WIFSTOPPED(raw);
+}
+
+// Lets a traced process go on from one system call's entry or exit to the
+// next, handing it any signal it was about to take, until it enters a
+// change of the terminal's settings: the ioctl that tcsetattr makes.
+bool run_to_settings_change(pid_t pid)
+{
+    int raw = 0;
+    long hand_on = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, hand_on) != 0 ||
+            !next_trace_stop(pid, raw)) {
+            return false;
+        }
+        hand_on = 0;
+        if (WSTOPSIG(raw) != (SIGTRAP | 0x80)) {
+            hand_on = (raw >> 16) == 0 ? WSTOPSIG(raw) : 0; // a signal's stop
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) {
+            return false;
+        }
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_ioctl &&
+            call.entry.args[1] == TCSETS) {
+            return true;
+        }
+    }
+}
+
+// The terminal passes to the shell, without a stop, at the very moment
+// the program puts its key mode in place. The program is held at the
+// entry of that change, by ptrace, while the shell takes the terminal;
+// then the call goes on. SIGTTOU let through, the kernel stops the
+// program there instead of making the change from the background. (A
+// change of settings and a SIGCONT bring the program to that change
+// again while it waits.) Given the terminal and continued, it waits in
+// its own mode and ends at a key.
+TEST(Signals, TerminalTakenAtTheChangeToKeyModeStopsItThere)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    if (::ptrace(PTRACE_SEIZE, job, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+        GTEST_SKIP() << "cannot trace the program here";
+    }
+    struct Untrace {
+        pid_t pid;
+        ~Untrace()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, __WALL);
+            }
+        }
+    } untrace{job};
+    int raw = 0;
+    ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, job, nullptr, nullptr), 0);
+    ASSERT_TRUE(next_trace_stop(job, raw));
+    session.set_terminal(session.terminal_at_start());
+    session.signal(SIGCONT);
+    ASSERT_TRUE(run_to_settings_change(job)) << "never set its mode again";
+    session.take_terminal_back();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, job, nullptr, nullptr), 0);
+    untrace.pid = -1;
+    ASSERT_TRUE(pty::eventually([&] {
+        return pty::is_stopped(job) || pty::key_mode(session.terminal());
+    })) << "neither stopped nor in key mode";
+    EXPECT_FALSE(pty::key_mode(session.terminal()))
+        << "set key mode from the background";
+    ASSERT_TRUE(pty::is_stopped(job));
+    session.give_terminal_to_job();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() == job; }));
+    session.signal_job(SIGCONT);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
 }
 
 } // namespace
