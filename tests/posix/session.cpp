@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -538,6 +539,40 @@ bool Session::wait_for_key_wait()
     });
     read_at_wait_ = bytes_read(waiter);
     return asleep;
+}
+
+bool Session::stays_in_key_mode(const std::function<void()> &poke,
+                                int times)
+{
+    cpu_set_t all;
+    bool pinned = ::sched_getaffinity(0, sizeof all, &all) == 0;
+    std::vector<int> cpus;
+    for (int cpu = 0; pinned && cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &all)) {
+            cpus.push_back(cpu);
+        }
+    }
+    pinned = cpus.size() > 1;
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(cpus[0]), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(cpus[1]), &one);
+        ::sched_setaffinity(program_pid(), sizeof one, &one);
+    }
+    bool stays = true;
+    for (int time = 0; time < times && stays; ++time) {
+        poke();
+        for (int look = 0; look < 200 && stays; ++look) {
+            stays = key_mode(terminal());
+        }
+    }
+    if (pinned) {
+        ::sched_setaffinity(0, sizeof all, &all);
+    }
+    return stays;
 }
 
 bool Session::wait_for_key_mode()

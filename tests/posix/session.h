@@ -123,6 +123,11 @@ class Session {
     // mode and sleeps in its wait for a key. False if it ended or the time
     // ran out first.
     bool wait_for_key_wait();
+    // Does `poke` `times` times, and after each watches the terminal's
+    // settings without a pause, from another processor than the
+    // program's, so that even a moment out of key mode shows: false at
+    // the first look that finds them out of it.
+    bool stays_in_key_mode(const std::function<void()> &poke, int times);
     // Waits until the terminal is in the program's key mode, whatever it
     // was in before (a shell's line editor changes it too).
     bool wait_for_key_mode();

@@ -136,11 +136,13 @@ void expect_restored_then_stopped(int sig, Options options = {})
     EXPECT_TRUE(unchanged(session));
 }
 
-// Nothing happens: the wait goes on in key mode, and a key ends it.
+// Nothing happens: the wait goes on in key mode, never leaving it even
+// for a moment, however many times the signal comes, and a key ends it.
 void expect_wait_goes_on(Session &session, int sig)
 {
     ASSERT_TRUE(session.wait_for_key_wait());
-    session.signal(sig);
+    EXPECT_TRUE(session.stays_in_key_mode([&] { session.signal(sig); }, 500))
+        << "out of key mode for a moment";
     std::this_thread::sleep_for(pty::grace);
     ASSERT_TRUE(session.running()) << "ended by a signal it does not heed";
     EXPECT_FALSE(unchanged(session)) << "no longer in key mode";

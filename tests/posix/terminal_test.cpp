@@ -7,9 +7,6 @@
 #include <csignal>
 #include <functional>
 #include <thread>
-#include <vector>
-
-#include <sched.h>
 
 #include "session.h"
 
@@ -133,40 +130,18 @@ TEST(ShellJob, KeyEndsTheWaitAndRestores)
 }
 
 // The window resized again and again while the program waits: each
-// resize sends SIGWINCH, which leaves the wait as it is. The settings are
-// watched without a pause, from another processor than the program's, so
-// that even a moment out of key mode shows.
+// resize sends SIGWINCH, which leaves the wait as it is, settings and all.
 TEST(Terminal, WindowResizesNeverTakeItOutOfKeyMode)
 {
-    constexpr int resizes = 500;
     Session session;
     ASSERT_TRUE(session.wait_for_key_wait());
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(static_cast<std::size_t>(cpu), &all)) {
-            cpus.push_back(cpu);
-        }
-    }
-    if (cpus.size() > 1) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<std::size_t>(cpus[0]), &one);
-        ::sched_setaffinity(0, sizeof one, &one);
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<std::size_t>(cpus[1]), &one);
-        ::sched_setaffinity(session.program_pid(), sizeof one, &one);
-    }
-    bool given_back = false;
-    for (int resize = 0; resize < resizes && !given_back; ++resize) {
-        session.resize(static_cast<unsigned short>(24 + resize % 2), 80);
-        for (int look = 0; look < 200 && !given_back; ++look) {
-            given_back = !pty::key_mode(session.terminal());
-        }
-    }
-    ::sched_setaffinity(0, sizeof all, &all);
-    EXPECT_FALSE(given_back) << "out of key mode at a resize";
+    int resize = 0;
+    EXPECT_TRUE(session.stays_in_key_mode(
+        [&] {
+            session.resize(static_cast<unsigned short>(24 + ++resize % 2), 80);
+        },
+        500))
+        << "out of key mode at a resize";
     ASSERT_TRUE(session.running());
     session.type("x");
     auto status = session.wait();
