@@ -541,8 +541,7 @@ bool Session::wait_for_key_wait()
     return asleep;
 }
 
-bool Session::stays_in_key_mode(const std::function<void()> &poke,
-                                int times)
+bool Session::stays_in_key_mode(const std::function<void()> &poke, int times)
 {
     cpu_set_t all;
     bool pinned = ::sched_getaffinity(0, sizeof all, &all) == 0;

@@ -390,8 +390,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, Together,
 // signal wins, and the stop that came first never stops it. The program
 // is put on this thread's processor, and this thread runs there first in
 // line while it sends both (SCHED_FIFO, which needs the privilege to set
-// it), so that the program runs only once both are pending.
-TEST(Signals, AnEndingSignalBeatsAStopThatCameWithIt)
+// it), so that the program runs only once both are pending. The lowest
+// and the highest numbered ending signal: the kernel would hand over the
+// stop before the second.
+class BeatsAStop : public testing::TestWithParam<int> {};
+
+TEST_P(BeatsAStop, AnEndingSignalThatCameWithIt)
 {
     Options options;
     options.as_shell_job = true;
@@ -413,15 +417,20 @@ TEST(Signals, AnEndingSignalBeatsAStopThatCameWithIt)
         GTEST_SKIP() << "cannot run ahead of the program here";
     }
     session.signal_job(SIGTSTP);
-    session.signal_job(SIGHUP);
+    session.signal_job(GetParam());
     sched_param normal{0};
     ::sched_setscheduler(0, SCHED_OTHER, &normal);
     ::sched_setaffinity(0, sizeof all, &all);
     auto status = session.wait();
     ASSERT_TRUE(status) << "the stop came first";
-    EXPECT_TRUE(status->killed_by(SIGHUP)) << describe(*status);
+    EXPECT_TRUE(status->killed_by(GetParam())) << describe(*status);
     EXPECT_TRUE(unchanged(session));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BeatsAStop, testing::Values(SIGHUP, SIGRTMAX),
+                         [](const auto &test) {
+                             return signal_name(test.param);
+                         });
 
 // Back in its wait once both signals have been dealt with: running, none
 // of them still pending, the terminal in key mode. False if it stays
@@ -571,9 +580,8 @@ TEST(Signals, StoppedWhileEnteringKeyModeThenBgNeverSetsItFromTheBackground)
 // patience: false if there was none, or the process ended.
 bool next_trace_stop(pid_t pid, int &raw)
 {
-    return pty::eventually([&] {
-               return ::waitpid(pid, &raw, WNOHANG | __WALL) == pid;
-           }) &&
+    return pty::eventually(
+               [&] { return ::waitpid(pid, &raw, WNOHANG | __WALL) == pid; }) &&
            WIFSTOPPED(raw);
 }
 
@@ -598,8 +606,8 @@ bool run_to_settings_change(pid_t pid)
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) {
             return false;
         }
-        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_ioctl &&
-            call.entry.args[1] == TCSETS) {
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+            call.entry.nr == SYS_ioctl && call.entry.args[1] == TCSETS) {
             return true;
         }
     }
