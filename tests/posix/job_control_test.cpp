@@ -373,6 +373,37 @@ TEST_P(TakenWithoutAStop, JobLeaderEndsThenTheSettingsComeBackAtTheNextByte)
     EXPECT_EQ(ask(session, "", "tty", "$(stty -g)"), before);
 }
 
+// The same, with a program after it that puts a raw mode of its own in
+// place, one like key mode but not the same (`stty raw -echo -iexten`),
+// and does not read the terminal: the byte typed is the program's to see.
+// Its read refused, it finds the terminal no longer its own and the
+// settings not its key mode, so they are that program's and it leaves
+// them as they are.
+TEST_P(TakenWithoutAStop, JobLeaderEndsThenARawModeAfterItStands)
+{
+    Fifo fifo;
+    std::size_t from = session.screen(0).size();
+    session.type("sh -c '" + program + " & echo p\"\"id=$!; read x <" +
+                 fifo.path() + "'; stty raw -echo -iexten; read y <" +
+                 fifo.path() + "; stty sane\n");
+    ASSERT_TRUE(session.wait_for_text("pid=", from));
+    ASSERT_TRUE(session.wait_for_text("\n", session.screen(0).rfind("pid=")));
+    std::string screen = session.screen(0);
+    pid_t hello = std::stoi(screen.substr(screen.rfind("pid=") + 4));
+    ASSERT_TRUE(session.wait_for_key_mode());
+    fifo.line(); // the job's leader ends, and stty sets the raw mode
+    ASSERT_TRUE(pty::eventually([&] {
+        return (session.terminal().c_oflag & OPOST) == 0;
+    })) << pty::describe(session.terminal());
+    termios raw = session.terminal();
+    session.type("x");
+    EXPECT_TRUE(session.wait_until_gone(hello)) << "waits on";
+    EXPECT_TRUE(pty::same_settings(session.terminal(), raw))
+        << "want:  " << pty::describe(raw)
+        << "\nafter: " << pty::describe(session.terminal());
+    fifo.line(); // the shell's own read ends
+}
+
 // Whether the command runs and exits with status 0, its output dropped.
 bool runs(std::vector<std::string> words)
 {

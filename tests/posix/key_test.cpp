@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -36,7 +38,7 @@ void expect_key_ends_wait(Session &session, const std::string &keys,
 {
     ASSERT_TRUE(session.wait_for_key_wait());
     session.type(keys);
-    auto status = session.wait();
+    auto status = session.wait_after_key();
     ASSERT_TRUE(status) << "still waiting after the key";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
     EXPECT_EQ(session.final_screen(), on_screen) << "nothing is echoed";
@@ -145,6 +147,12 @@ std::vector<Key> several_byte_keys()
                 hex(static_cast<int>(c & 0xff)),
             utf8(c), c == 0x80 || c == 0x800 || c == 0x10000);
     }
+    // Bytes that lead no UTF-8 character, a key of one byte each: the
+    // continuation bytes, 0xC0 and 0xC1 (which could only begin an
+    // overlong form) and 0xF5 to 0xFF (past U+10FFFF).
+    for (int byte : {0x80, 0xbf, 0xc0, 0xc1, 0xf5, 0xf6, 0xf7, 0xf8, 0xff}) {
+        add("NoLeadByte" + hex(byte), std::string(1, char(byte)));
+    }
     // Alt: ESC, then any whole key of one byte or of any kind above.
     for (const Key &plain : {Key{"Letter", "x"}, Key{"CtrlC", "\x03"},
                              Key{"Backspace", "\x7f"}, Key{"Digit", "7"}}) {
@@ -153,6 +161,9 @@ std::vector<Key> several_byte_keys()
     for (const Key &kind : std::vector<Key>(kinds)) {
         add("Alt" + kind.name, "\x1b" + kind.bytes);
     }
+    // Alt+Escape, whose end shows only in the byte after it: a third ESC
+    // is that byte, taken with it, and not Alt once more.
+    add("AltEscapeThenEscape", "\x1b\x1b\x1b");
     return keys;
 }
 
@@ -188,6 +199,36 @@ INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead,
                                          Key{"Escape", "\x1b"}, // then l: Alt+l
                                          Key{"AltEscape", "\x1b\x1b"}),
                          [](const auto &test) { return test.param.name; });
+
+// Escape alone ends the wait at once: no wait for the rest of a key. The
+// time from typing it to the settings given back, at its shortest over a
+// few runs, since a loaded machine may delay any one of them, stays far
+// below what any wait for more bytes would take.
+TEST(Typing, EscapeAloneEndsTheWaitAtOnce)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr int runs = 5;
+    constexpr auto bound = std::chrono::milliseconds(5);
+    auto shortest = clock::duration::max();
+    for (int run = 0; run < runs; ++run) {
+        Session session;
+        ASSERT_TRUE(session.wait_for_key_wait());
+        auto typed = clock::now();
+        session.type("\x1b");
+        while (!pty::same_settings(session.terminal(),
+                                   session.terminal_at_start()) &&
+               clock::now() - typed < pty::patience) {
+        }
+        shortest = std::min(shortest, clock::now() - typed);
+        auto status = session.wait();
+        ASSERT_TRUE(status) << "Escape did not end the wait";
+        EXPECT_TRUE(status->exited(0)) << describe(*status);
+    }
+    EXPECT_LT(shortest, bound)
+        << "shortest time to the end, in microseconds: "
+        << std::chrono::duration_cast<std::chrono::microseconds>(shortest)
+               .count();
+}
 
 TEST(Typing, TwoPlainKeysLeaveTheSecond)
 {

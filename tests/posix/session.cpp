@@ -3,6 +3,7 @@
 
 #include "start_in_pty.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -235,6 +237,28 @@ std::vector<std::string> stat_fields(const std::string &path)
 std::vector<std::string> process_status(pid_t pid)
 {
     return stat_fields("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// How many bytes the process has read, from files and terminals alike
+// (the "rchar" line of its io file); -1 if that cannot be told.
+long bytes_read(pid_t pid)
+{
+    std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    const std::string field = "rchar: ";
+    std::size_t at = io.find(field);
+    return at == std::string::npos ? -1
+                                   : std::stol(io.substr(at + field.size()));
+}
+
+// Whether the process sleeps in poll(), as the program does in its wait,
+// by the kernel function it sleeps in. False where the kernel does not
+// say.
+bool asleep_in_poll(pid_t pid)
+{
+    std::vector<std::string> fields = process_status(pid);
+    return !fields.empty() && fields[0] == "S" &&
+           read_file("/proc/" + std::to_string(pid) + "/wchan").find("poll") !=
+               std::string::npos;
 }
 
 } // namespace
@@ -516,9 +540,43 @@ bool Session::wait_for_key_wait()
         asleep = !fields.empty() && fields[0] == "S";
         return asleep || !running();
     });
+    read_at_wait_ = bytes_read(waiter);
     // What it wrote before its wait is on the screen now, for a test to
     // read.
     return asleep && catch_up_screen();
+}
+
+bool Session::stays_in_key_mode(const std::function<void()> &poke, int times)
+{
+    cpu_set_t all;
+    bool pinned = ::sched_getaffinity(0, sizeof all, &all) == 0;
+    std::vector<int> cpus;
+    for (int cpu = 0; pinned && cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &all)) {
+            cpus.push_back(cpu);
+        }
+    }
+    pinned = cpus.size() > 1;
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(cpus[0]), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(cpus[1]), &one);
+        ::sched_setaffinity(program_pid(), sizeof one, &one);
+    }
+    bool stays = true;
+    for (int time = 0; time < times && stays; ++time) {
+        poke();
+        for (int look = 0; look < 200 && stays; ++look) {
+            stays = key_mode(terminal());
+        }
+    }
+    if (pinned) {
+        ::sched_setaffinity(0, sizeof all, &all);
+    }
+    return stays;
 }
 
 bool Session::wait_for_key_mode()
@@ -603,7 +661,23 @@ void Session::type(std::string_view keys)
 
 void Session::signal(int sig)
 {
-    ::kill(pid_, sig);
+    pid_t to = program_pid();
+    if (to > 0) {
+        ::kill(to, sig);
+    }
+}
+
+void Session::resize(unsigned short rows, unsigned short cols)
+{
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+pid_t Session::program_pid() const
+{
+    return as_shell_job_ ? first_child(pid_) : pid_;
 }
 
 void Session::take_terminal_back()
@@ -661,6 +735,31 @@ void Session::hang_up()
 std::optional<Status> Session::wait()
 {
     if (!within_patience([&] { return !running(); })) {
+        return std::nullopt;
+    }
+    return status_;
+}
+
+std::optional<Status> Session::wait_after_key()
+{
+    pid_t waiter = program_pid();
+    auto asleep_since = clock::time_point::max();
+    bool waits_on = false;
+    bool ended = within_patience([&] {
+        if (!running()) {
+            return true;
+        }
+        if (read_at_wait_ < 0 || bytes_read(waiter) <= read_at_wait_ ||
+            !asleep_in_poll(waiter)) {
+            asleep_since = clock::time_point::max();
+            return false;
+        }
+        auto now = clock::now();
+        asleep_since = std::min(asleep_since, now);
+        waits_on = now - asleep_since >= grace;
+        return waits_on;
+    });
+    if (!ended || waits_on) {
         return std::nullopt;
     }
     return status_;

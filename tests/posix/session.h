@@ -126,6 +126,11 @@ class Session {
     // mode and sleeps in its wait for a key, and all it wrote before is on
     // the screen. False if it ended or the time ran out first.
     bool wait_for_key_wait();
+    // Does `poke` `times` times, and after each watches the terminal's
+    // settings without a pause, from another processor than the
+    // program's, so that even a moment out of key mode shows: false at
+    // the first look that finds them out of it.
+    bool stays_in_key_mode(const std::function<void()> &poke, int times);
     // Waits until the terminal is in the program's key mode, whatever it
     // was in before (a shell's line editor changes it too).
     bool wait_for_key_mode();
@@ -141,7 +146,12 @@ class Session {
     // while it runs, all that arrives before a pause of `grace`.
     std::string final_screen();
     void type(std::string_view keys);
+    // Sends `sig` to the program: with as_shell_job the job, not the
+    // stand-in shell that runs it.
     void signal(int sig);
+    // Gives the terminal a new window size, as a terminal window does when
+    // it is resized: the kernel sends SIGWINCH to the foreground group.
+    void resize(unsigned short rows, unsigned short cols);
     // With as_shell_job: the leader takes the terminal from the job, or
     // gives it back, without stopping or continuing it.
     void take_terminal_back();
@@ -156,6 +166,9 @@ class Session {
     {
         return pid_;
     }
+    // The program itself: with as_shell_job the stand-in shell's job, or
+    // -1 before the shell has started it.
+    pid_t program_pid() const;
     // Waits until the process is stopped; false if the time ran out.
     bool wait_until_stopped(pid_t pid);
     // Waits until the process has ended; false if the time ran out.
@@ -170,6 +183,10 @@ class Session {
     void hang_up();
     // Waits for the program to end; empty if it did not within patience.
     std::optional<Status> wait();
+    // The same after keys were typed, but empty at once if the program
+    // has read from the terminal since its wait began and is asleep in its
+    // wait again for `grace`: a key it took without ending.
+    std::optional<Status> wait_after_key();
 
     termios terminal() const;
     termios terminal_at_start() const
@@ -206,6 +223,7 @@ class Session {
     std::string screen_;
     termios start_{};
     int start_flags_ = 0;
+    long read_at_wait_ = -1; // bytes the program had read when it waited
 
     void read_screen(milliseconds timeout);
     // Reads the screen until all written to the terminal so far is on it.

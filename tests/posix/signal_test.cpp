@@ -14,8 +14,12 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "session.h"
@@ -132,11 +136,13 @@ void expect_restored_then_stopped(int sig, Options options = {})
     EXPECT_TRUE(unchanged(session));
 }
 
-// Nothing happens: the wait goes on in key mode, and a key ends it.
+// Nothing happens: the wait goes on in key mode, never leaving it even
+// for a moment, however many times the signal comes, and a key ends it.
 void expect_wait_goes_on(Session &session, int sig)
 {
     ASSERT_TRUE(session.wait_for_key_wait());
-    session.signal(sig);
+    EXPECT_TRUE(session.stays_in_key_mode([&] { session.signal(sig); }, 500))
+        << "out of key mode for a moment";
     std::this_thread::sleep_for(pty::grace);
     ASSERT_TRUE(session.running()) << "ended by a signal it does not heed";
     EXPECT_FALSE(unchanged(session)) << "no longer in key mode";
@@ -384,8 +390,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, Together,
 // signal wins, and the stop that came first never stops it. The program
 // is put on this thread's processor, and this thread runs there first in
 // line while it sends both (SCHED_FIFO, which needs the privilege to set
-// it), so that the program runs only once both are pending.
-TEST(Signals, AnEndingSignalBeatsAStopThatCameWithIt)
+// it), so that the program runs only once both are pending. The lowest
+// and the highest numbered ending signal: the kernel would hand over the
+// stop before the second.
+class BeatsAStop : public testing::TestWithParam<int> {};
+
+TEST_P(BeatsAStop, AnEndingSignalThatCameWithIt)
 {
     Options options;
     options.as_shell_job = true;
@@ -407,15 +417,20 @@ TEST(Signals, AnEndingSignalBeatsAStopThatCameWithIt)
         GTEST_SKIP() << "cannot run ahead of the program here";
     }
     session.signal_job(SIGTSTP);
-    session.signal_job(SIGHUP);
+    session.signal_job(GetParam());
     sched_param normal{0};
     ::sched_setscheduler(0, SCHED_OTHER, &normal);
     ::sched_setaffinity(0, sizeof all, &all);
     auto status = session.wait();
     ASSERT_TRUE(status) << "the stop came first";
-    EXPECT_TRUE(status->killed_by(SIGHUP)) << describe(*status);
+    EXPECT_TRUE(status->killed_by(GetParam())) << describe(*status);
     EXPECT_TRUE(unchanged(session));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BeatsAStop, testing::Values(SIGHUP, SIGRTMAX),
+                         [](const auto &test) {
+                             return signal_name(test.param);
+                         });
 
 // Back in its wait once both signals have been dealt with: running, none
 // of them still pending, the terminal in key mode. False if it stays
@@ -559,6 +574,98 @@ TEST(Signals, StoppedWhileEnteringKeyModeThenBgNeverSetsItFromTheBackground)
     }
     EXPECT_EQ(set_from_background, 0)
         << "runs that set key mode from the background, of " << runs;
+}
+
+// The next stop of a process this test traces, waited for within
+// patience: false if there was none, or the process ended.
+bool next_trace_stop(pid_t pid, int &raw)
+{
+    return pty::eventually(
+               [&] { return ::waitpid(pid, &raw, WNOHANG | __WALL) == pid; }) &&
+           WIFSTOPPED(raw);
+}
+
+// Lets a traced process go on from one system call's entry or exit to the
+// next, handing it any signal it was about to take, until it enters a
+// change of the terminal's settings: the ioctl that tcsetattr makes.
+bool run_to_settings_change(pid_t pid)
+{
+    int raw = 0;
+    long hand_on = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, hand_on) != 0 ||
+            !next_trace_stop(pid, raw)) {
+            return false;
+        }
+        hand_on = 0;
+        if (WSTOPSIG(raw) != (SIGTRAP | 0x80)) {
+            hand_on = (raw >> 16) == 0 ? WSTOPSIG(raw) : 0; // a signal's stop
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) {
+            return false;
+        }
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+            call.entry.nr == SYS_ioctl && call.entry.args[1] == TCSETS) {
+            return true;
+        }
+    }
+}
+
+// The terminal passes to the shell, without a stop, at the very moment
+// the program puts its key mode in place. The program is held at the
+// entry of that change, by ptrace, while the shell takes the terminal;
+// then the call goes on. SIGTTOU let through, the kernel stops the
+// program there instead of making the change from the background. (A
+// change of settings and a SIGCONT bring the program to that change
+// again while it waits.) Given the terminal and continued, it waits in
+// its own mode and ends at a key.
+TEST(Signals, TerminalTakenAtTheChangeToKeyModeStopsItThere)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    if (::ptrace(PTRACE_SEIZE, job, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+        GTEST_SKIP() << "cannot trace the program here";
+    }
+    struct Untrace {
+        pid_t pid;
+        ~Untrace()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, __WALL);
+            }
+        }
+    } untrace{job};
+    int raw = 0;
+    ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, job, nullptr, nullptr), 0);
+    ASSERT_TRUE(next_trace_stop(job, raw));
+    session.set_terminal(session.terminal_at_start());
+    session.signal(SIGCONT);
+    ASSERT_TRUE(run_to_settings_change(job)) << "never set its mode again";
+    session.take_terminal_back();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, job, nullptr, nullptr), 0);
+    untrace.pid = -1;
+    ASSERT_TRUE(pty::eventually([&] {
+        return pty::is_stopped(job) || pty::key_mode(session.terminal());
+    })) << "neither stopped nor in key mode";
+    EXPECT_FALSE(pty::key_mode(session.terminal()))
+        << "set key mode from the background";
+    ASSERT_TRUE(pty::is_stopped(job));
+    session.give_terminal_to_job();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() == job; }));
+    session.signal_job(SIGCONT);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
 }
 
 } // namespace

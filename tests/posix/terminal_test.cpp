@@ -42,7 +42,7 @@ TEST_P(StartingSettings, AreRestoredAfterTheKey)
 
     ASSERT_TRUE(session.wait_for_key_wait());
     session.type(GetParam().key);
-    auto status = session.wait();
+    auto status = session.wait_after_key();
     ASSERT_TRUE(status) << "the key did not end the wait";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
     EXPECT_TRUE(unchanged(session))
@@ -69,6 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
               "x"},
         Start{"DropsCarriageReturns", [](termios &s) { s.c_iflag |= IGNCR; },
               "\r"},
+        // Key mode but for flow control: Ctrl+S is a key all the same.
+        Start{"RawButFlowControl",
+              [](termios &s) {
+                  s.c_lflag &=
+                      ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+                  s.c_iflag |= IXON;
+              },
+              "\x13"},
         Start{"OddControlCharacters",
               [](termios &s) {
                   s.c_iflag |= IXOFF | IXANY;
@@ -115,6 +123,27 @@ TEST(ShellJob, KeyEndsTheWaitAndRestores)
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     session.type("\x03");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+// The window resized again and again while the program waits: each
+// resize sends SIGWINCH, which leaves the wait as it is, settings and all.
+TEST(Terminal, WindowResizesNeverTakeItOutOfKeyMode)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    int resize = 0;
+    EXPECT_TRUE(session.stays_in_key_mode(
+        [&] {
+            session.resize(static_cast<unsigned short>(24 + ++resize % 2), 80);
+        },
+        500))
+        << "out of key mode at a resize";
+    ASSERT_TRUE(session.running());
+    session.type("x");
     auto status = session.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited(0)) << describe(*status);
