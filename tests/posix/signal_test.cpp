@@ -22,6 +22,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/audit.h>
+
 #include "session.h"
 
 namespace {
@@ -585,6 +587,19 @@ bool next_trace_stop(pid_t pid, int &raw)
            WIFSTOPPED(raw);
 }
 
+// Whether the call is an ioctl, in the numbering of the traced process: an
+// i386 program on an x86-64 kernel (the portable gate's) has its own, in
+// which ioctl is 54.
+bool is_ioctl(const __ptrace_syscall_info &call)
+{
+#if defined(__x86_64__)
+    if (call.arch == AUDIT_ARCH_I386) {
+        return call.entry.nr == 54;
+    }
+#endif
+    return call.entry.nr == SYS_ioctl;
+}
+
 // Lets a traced process go on from one system call's entry or exit to the
 // next, handing it any signal it was about to take, until it enters a
 // change of the terminal's settings: the ioctl that tcsetattr makes.
@@ -606,8 +621,8 @@ bool run_to_settings_change(pid_t pid)
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) {
             return false;
         }
-        if (call.op == PTRACE_SYSCALL_INFO_ENTRY &&
-            call.entry.nr == SYS_ioctl && call.entry.args[1] == TCSETS) {
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && is_ioctl(call) &&
+            call.entry.args[1] == TCSETS) {
             return true;
         }
     }
