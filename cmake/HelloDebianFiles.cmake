@@ -58,14 +58,29 @@ file(REMOVE "${docs}/LICENSE")
 
 # CHANGELOG.md: each released version's entry ("## [1.0.0] - 2026-12-22")
 # becomes one Debian changelog entry; its "### Added" headings and "- "
-# items become the entry's lines.
+# items become the entry's lines. A Debian entry needs a time, and a
+# newer one than the entry below it: releases of one day are put an hour
+# apart from midnight, the oldest first.
 file(STRINGS "${docs}/CHANGELOG.md" lines)
+set(dates)
+foreach(line IN LISTS lines)
+    if(line MATCHES "^## \\[[0-9][^]]*\\] - ([0-9-]+)$")
+        list(APPEND dates "${CMAKE_MATCH_1}")
+    endif()
+endforeach()
 set(debian "")
 set(entry "")
 set(date "")
 macro(end_entry)
     if(date)
-        execute_process(COMMAND date -u -R -d "${date}"
+        list(POP_FRONT dates)
+        set(later 0) # releases of that day below this one
+        foreach(older IN LISTS dates)
+            if(older STREQUAL date)
+                math(EXPR later "${later} + 1")
+            endif()
+        endforeach()
+        execute_process(COMMAND date -u -R -d "${date} ${later}:00"
             OUTPUT_VARIABLE when OUTPUT_STRIP_TRAILING_WHITESPACE)
         string(APPEND debian "${entry}\n -- ${CPACK_PACKAGE_CONTACT}  ${when}\n\n")
     endif()
