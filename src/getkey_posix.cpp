@@ -55,7 +55,9 @@ bool ends_by_default(int sig)
 // as it does on Windows, rather than end the program before its wait.
 [[gnu::constructor]] void ignore_broken_pipes()
 {
-    (void)std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    (void)sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // The signals the wait in key mode holds back and watches.
@@ -155,24 +157,22 @@ bool reads_allowed(int tty)
 
 // Whether the process may read the terminal, once the kernel has kept it
 // waiting in the background for as long as the job is there. A process
-// that ignores or blocks SIGTTIN is refused the read instead of stopped,
-// but where SIGTTOU acts by default the kernel still stops it for a
-// change of the terminal from the background, and so it waits that way:
-// a change to nothing, since the terminal's foreground is its own group
-// once the call is let through. Ignoring or blocking SIGTTOU as well
-// would let that change through from the background, so then the
-// process cannot wait, nor can it in an orphaned group, where the call
-// fails.
-bool wait_for_reads(int tty, const Signals &s)
+// that ignores or blocks SIGTTIN is refused the read instead of stopped;
+// where SIGTTOU acts by default, the kernel stops it all the same for what
+// counts as a change of the terminal from the background: a tcdrain,
+// which changes nothing. With SIGTTOU ignored or blocked too, the kernel
+// lets that through, and in an orphaned group it fails it: either way the
+// read is refused again, and the process cannot wait.
+bool wait_for_reads(int tty)
 {
     if (reads_allowed(tty)) {
         return true;
     }
-    struct sigaction ttou {};
-    return sigismember(&s.start, SIGTTOU) != 1 &&
-           sigaction(SIGTTOU, nullptr, &ttou) == 0 &&
-           ttou.sa_handler == SIG_DFL && tcsetpgrp(tty, getpgrp()) == 0 &&
-           reads_allowed(tty);
+    int drained = 0;
+    do {
+        drained = tcdrain(tty);
+    } while (drained != 0 && errno == EINTR);
+    return drained == 0 && reads_allowed(tty);
 }
 
 // The next byte of the key being read if the terminal has delivered it
@@ -473,7 +473,7 @@ int getkey()
     int key = EOF;
     Modes modes;
     Outcome outcome = Outcome::again;
-    while (outcome == Outcome::again && wait_for_reads(tty, s)) {
+    while (outcome == Outcome::again && wait_for_reads(tty)) {
         sigprocmask(SIG_SETMASK, &in_key_mode, nullptr);
         outcome = wait_in_key_mode(tty, modes, s, key);
         leave_key_mode(tty, modes);
