@@ -273,6 +273,22 @@ INSTANTIATE_TEST_SUITE_P(
                     AtStart{"ContBlocked", true, SIGCONT}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Started with every signal blocked but SIGCONT, so that the program holds
+// back and watches none but SIGCONT: SIGSTOP and SIGCONT, and it hears the
+// continue all the same, waits in its own mode again, asleep, and a key
+// ends it. Whatever the program takes for SIGCONT, another signal held in
+// its place is not held here.
+TEST(Signals, EverySignalBlockedAtStartSigcontIsStillHeard)
+{
+    Options options;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGCONT) {
+            options.blocked_signals.push_back(sig);
+        }
+    }
+    expect_stopped_in_key_mode(SIGSTOP, true, options);
+}
+
 // With the terminal and the signalfd, two descriptors beyond the standard
 // three, every signal acts as with any number. With one, the program
 // still writes its greeting and waits for its key, but holds no signal
