@@ -19,11 +19,13 @@ character constants, preprocessor lines and attributes are left alone):
     remove-call   a statement that is only a call, deleted
     delete        any other statement that is not a declaration, deleted
     swap          two adjacent statements of a block swapped
-    like-name     a name put for one like it, from the file or its headers:
-                  both share a beginning or an end of two or more
-                  characters, and differ in a part of at most four
-                  (SIGTTIN and SIGTTOU, getsid and getpgrp, O_RDONLY and
-                  O_WRONLY)
+    like-name     a name put for one like it: a name of the file's own for
+                  another of them, a name its headers declare (a macro or a
+                  function) for another they declare; alike, they share a
+                  beginning, an end or both of three characters or more, and
+                  differ in a part of at most four characters, three in a
+                  name in capitals (SIGTTIN and SIGTTOU, getsid and getpgrp,
+                  O_RDONLY and O_WRONLY)
 
 The real file is never edited: each worker copies the source tree into a
 scratch folder of its own, builds there (the command sees it as
@@ -31,7 +33,8 @@ $MUTANT_TREE, and as the working folder), and writes each fault into its
 copy. The copies are removed at the end, or when interrupted.
 
 A fault is caught when the build fails on it ("did not build"), or when
-the tests fail on it three runs in a row: the first run, then twice the
+the tests fail on it (or hang: run five times as long as without a fault,
+30 s at least) three runs in a row: the first run, then twice the
 confirming command, which reruns the tests that failed (read from
 ctest's list of them, and handed to it as $MUTANT_FAILED). A fault that the
 tests fail only sometimes is reported as not caught. Faults on the kept
@@ -356,15 +359,16 @@ def template_brackets(toks):
 
 def alike(a, b):
     """Whether two names are alike: they share a beginning, an end or both,
-    of three characters or more, and what is left of each is at most four
-    characters long, and not empty in both; both in capitals, or neither;
-    of as many words joined by underscores."""
+    of three characters or more, and what is left of each is not empty in
+    both and at most four characters long, three in capitals (SIGTTIN and
+    SIGTTOU, getsid and getpgrp); both in capitals, or neither; of as many
+    words joined by underscores."""
     if a == b or a.isupper() != b.isupper() or a.count("_") != b.count("_"):
         return False
     p = len(os.path.commonprefix([a, b]))
     s = len(os.path.commonprefix([a[p:][::-1], b[p:][::-1]]))
     rest = max(len(a), len(b)) - p - s
-    return p + s >= 3 and 1 <= rest <= 4
+    return p + s >= 3 and 1 <= rest <= (3 if a.isupper() else 4)
 
 
 def header_names(text, path):
@@ -599,7 +603,9 @@ def main():
     parser.add_argument("--failed-log", default=DEFAULT_FAILED,
                         help="where the test command lists what failed")
     parser.add_argument("--timeout", type=float, default=900,
-                        help="seconds for one command (900)")
+                        help="seconds for the setup or a build (900); the tests"
+                        " get five times what they take without a fault, and"
+                        " 30 s at least")
     args = parser.parse_args()
     if args.command:
         args.test = " ".join(shlex_quote(w) for w in args.command)
@@ -646,10 +652,17 @@ def main():
         try:
             tree = copy_tree(scratch, n)
             if run(args.setup, tree, args.timeout) != 0 or \
-               run(args.build, tree, args.timeout) != 0 or \
-               run(args.test, tree, args.timeout) != 0:
-                failure.append("the build or the tests fail with no fault")
+               run(args.build, tree, args.timeout) != 0:
+                failure.append("the build fails with no fault")
                 return
+            baseline = time.monotonic()
+            if run(args.test, tree, args.timeout) != 0:
+                failure.append("the tests fail with no fault")
+                return
+            # A fault that keeps the tests running five times as long as
+            # they take without one (at least 30 s) is taken for one that
+            # hangs them: it fails the run.
+            limit = max(30.0, 5 * (time.monotonic() - baseline))
             target = tree / rel
             while not failure:
                 with LOCK:
@@ -657,16 +670,21 @@ def main():
                         return
                     index, f = queue.pop(0)
                 started = time.monotonic()
+                by = ""
                 target.write_text(text[: f.start] + f.new + text[f.end :])
                 try:
                     if run(args.build, tree, args.timeout) != 0:
                         verdict = "did not build"
-                    elif run(args.test, tree, args.timeout) == 0:
+                    elif (first := run(args.test, tree, limit)) == 0:
                         verdict = "survived"
-                    elif all(run(args.confirm, tree, args.timeout,
-                                 failed_tests(tree, args.failed_log)) != 0
+                    elif all((run(args.test, tree, limit) if first is None else
+                              run(args.confirm, tree, limit,
+                                  failed_tests(tree, args.failed_log))) != 0
                              for _ in range(2)):
+                        log = tree / args.failed_log
+                        names = log.read_text().split() if log.exists() else []
                         verdict = "caught"
+                        by = " by " + ", ".join(n.split(":", 1)[-1] for n in names)
                     else:
                         verdict = "caught in only some runs"
                 finally:
@@ -675,7 +693,7 @@ def main():
                 with LOCK:
                     results.append((index, f, verdict))
                     print(f"[{len(results)}/{len(faults)}] {verdict:24} "
-                          f"{rel}:{f.line}: {f.describe()} ({took:.1f} s)", flush=True)
+                          f"{rel}:{f.line}: {f.describe()} ({took:.1f} s){by}", flush=True)
         except Exception as error:  # noqa: BLE001 - reported, then the run stops
             failure.append(f"worker {n}: {error}")
 
