@@ -686,11 +686,19 @@ Held hold_at_change_to_key_mode(Session &session, pid_t job)
 // the program puts its key mode in place: the shell takes it while the
 // program is held at the entry of that change, then the call goes on.
 // SIGTTOU let through, the kernel stops the program there instead of
-// making the change from the background. Given the terminal and
-// continued, it waits in its own mode and ends at a key.
-TEST(Signals, TerminalTakenAtTheChangeToKeyModeStopsItThere)
+// making the change from the background, whatever becomes of the other
+// stop signals (here SIGTSTP, ignored from the start). Given the terminal
+// and continued, it waits in its own mode and ends at a key.
+class TerminalTakenAtTheChangeToKeyMode
+    : public testing::TestWithParam<AtStart> {};
+
+TEST_P(TerminalTakenAtTheChangeToKeyMode, StopsItThere)
 {
     Options options;
+    if (GetParam().sig != 0) {
+        (GetParam().blocked ? options.blocked_signals : options.ignored_signals)
+            .push_back(GetParam().sig);
+    }
     options.as_shell_job = true;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
@@ -721,6 +729,12 @@ TEST(Signals, TerminalTakenAtTheChangeToKeyModeStopsItThere)
     EXPECT_TRUE(status->exited(0)) << describe(*status);
     EXPECT_TRUE(unchanged(session));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalTakenAtTheChangeToKeyMode,
+    testing::Values(AtStart{"AsStarted", false, 0},
+                    AtStart{"TstpIgnored", false, SIGTSTP}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 // An ending signal sent while the program is held at the entry of its
 // change into key mode: the change is made with the ending signals still
