@@ -684,7 +684,8 @@ def main():
                         log = tree / args.failed_log
                         names = log.read_text().split() if log.exists() else []
                         verdict = "caught"
-                        by = " by " + ", ".join(n.split(":", 1)[-1] for n in names)
+                        by = " by " + (", ".join(n.split(":", 1)[-1] for n in names)
+                                       if first is not None else "a hang")
                     else:
                         verdict = "caught in only some runs"
                 finally:
