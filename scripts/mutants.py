@@ -45,6 +45,7 @@ import argparse
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -608,7 +609,7 @@ def main():
                         " 30 s at least")
     args = parser.parse_args()
     if args.command:
-        args.test = " ".join(shlex_quote(w) for w in args.command)
+        args.test = " ".join(shlex.quote(w) for w in args.command)
         if args.confirm == DEFAULT_CONFIRM:
             args.confirm = args.test
 
@@ -653,11 +654,13 @@ def main():
             tree = copy_tree(scratch, n)
             if run(args.setup, tree, args.timeout) != 0 or \
                run(args.build, tree, args.timeout) != 0:
-                failure.append("the build fails with no fault")
+                if not failure:
+                    failure.append("the build fails with no fault")
                 return
             baseline = time.monotonic()
             if run(args.test, tree, args.timeout) != 0:
-                failure.append("the tests fail with no fault")
+                if not failure:
+                    failure.append("the tests fail with no fault")
                 return
             # A fault that keeps the tests running five times as long as
             # they take without one (at least 30 s) is taken for one that
@@ -740,12 +743,6 @@ def main():
     for message in failure:
         print(f"mutants: {message}")
     return 1 if passed or failure else 0
-
-
-def shlex_quote(word):
-    import shlex
-
-    return shlex.quote(word)
 
 
 if __name__ == "__main__":
