@@ -687,7 +687,7 @@ Held hold_at_change_to_key_mode(Session &session, pid_t job)
 // program is held at the entry of that change, then the call goes on.
 // SIGTTOU let through, the kernel stops the program there instead of
 // making the change from the background, whatever becomes of the other
-// stop signals (here SIGTSTP, ignored from the start). Given the terminal
+// stop signals (SIGTSTP or SIGTTIN, ignored from the start). Given the terminal
 // and continued, it waits in its own mode and ends at a key.
 class TerminalTakenAtTheChangeToKeyMode
     : public testing::TestWithParam<AtStart> {};
@@ -733,7 +733,8 @@ TEST_P(TerminalTakenAtTheChangeToKeyMode, StopsItThere)
 INSTANTIATE_TEST_SUITE_P(
     Signals, TerminalTakenAtTheChangeToKeyMode,
     testing::Values(AtStart{"AsStarted", false, 0},
-                    AtStart{"TstpIgnored", false, SIGTSTP}),
+                    AtStart{"TstpIgnored", false, SIGTSTP},
+                    AtStart{"TtinIgnored", false, SIGTTIN}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // An ending signal sent while the program is held at the entry of its
