@@ -617,9 +617,10 @@ bool is_ioctl(const __ptrace_syscall_info &call)
 }
 
 // Lets a traced process go on from one system call's entry or exit to the
-// next, handing it any signal it was about to take, until it enters a
-// change of the terminal's settings: the ioctl that tcsetattr makes.
-bool run_to_settings_change(pid_t pid)
+// next, handing it any signal it was about to take, until it enters the
+// ioctl of this request: TCSETS, the change of the terminal's settings
+// that tcsetattr makes, or TCGETS, the look at them that tcgetattr makes.
+bool run_to_ioctl(pid_t pid, unsigned long request)
 {
     int raw = 0;
     long hand_on = 0;
@@ -638,7 +639,7 @@ bool run_to_settings_change(pid_t pid)
             return false;
         }
         if (call.op == PTRACE_SYSCALL_INFO_ENTRY && is_ioctl(call) &&
-            call.entry.args[1] == TCSETS) {
+            call.entry.args[1] == request) {
             return true;
         }
     }
@@ -679,7 +680,7 @@ Held hold_at_change_to_key_mode(Session &session, pid_t job)
     }
     session.set_terminal(session.terminal_at_start());
     session.signal(SIGCONT);
-    return run_to_settings_change(job) ? Held::there : Held::never;
+    return run_to_ioctl(job, TCSETS) ? Held::there : Held::never;
 }
 
 // The terminal passes to the shell, without a stop, at the very moment
@@ -771,5 +772,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, AtTheChangeToKeyMode,
                          [](const auto &test) {
                              return signal_name(test.param);
                          });
+
+// The terminal hangs up just as the program, continued, looks at the
+// settings anew: it is held at the entry of that look (the ioctl that
+// tcgetattr makes) by ptrace while the pty's master is closed. The look
+// fails, and the program ends with status 0, as a job does at any hangup
+// of its terminal, rather than go on over settings it could not read.
+TEST(Signals, HangupAtTheLookAtTheSettingsAfterAContinueEndsIt)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    if (::ptrace(PTRACE_SEIZE, job, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+        GTEST_SKIP() << "cannot trace the program here";
+    }
+    Untrace untrace{job};
+    int raw = 0;
+    ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, job, nullptr, nullptr), 0);
+    ASSERT_TRUE(next_trace_stop(job, raw));
+    session.signal(SIGCONT);
+    ASSERT_TRUE(run_to_ioctl(job, TCGETS)) << "never looked at the settings";
+    session.hang_up();
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, job, nullptr, nullptr), 0);
+    untrace.pid = -1;
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "still running on a hung-up terminal";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+}
 
 } // namespace
