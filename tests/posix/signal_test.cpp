@@ -405,13 +405,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, Together,
                          });
 
 // Both come while the program waits, before it can look: the ending
-// signal wins, and the stop that came first never stops it. The program
-// is put on this thread's processor, and this thread runs there first in
-// line while it sends both (SCHED_FIFO, which needs the privilege to set
-// it), so that the program runs only once both are pending. The lowest
-// and the highest numbered ending signal: the kernel would hand over the
-// stop before the second.
-class BeatsAStop : public testing::TestWithParam<int> {};
+// signal wins, and the stop, whichever came first, never stops it. The
+// program is put on this thread's processor, and this thread runs there
+// first in line while it sends both (SCHED_FIFO, which needs the
+// privilege to set it), so that the program runs only once both are
+// pending. Each stop signal with the lowest and the highest numbered
+// ending signal, in both orders: the kernel would hand over the stop
+// before the second.
+class BeatsAStop : public testing::TestWithParam<Pair> {};
 
 TEST_P(BeatsAStop, AnEndingSignalThatCameWithIt)
 {
@@ -434,20 +435,22 @@ TEST_P(BeatsAStop, AnEndingSignalThatCameWithIt)
         ::sched_setaffinity(0, sizeof all, &all);
         GTEST_SKIP() << "cannot run ahead of the program here";
     }
-    session.signal_job(SIGTSTP);
-    session.signal_job(GetParam());
+    session.signal_job(GetParam().first);
+    session.signal_job(GetParam().second);
     sched_param normal{0};
     ::sched_setscheduler(0, SCHED_OTHER, &normal);
     ::sched_setaffinity(0, sizeof all, &all);
     auto status = session.wait();
     ASSERT_TRUE(status) << "the stop came first";
-    EXPECT_TRUE(status->killed_by(GetParam())) << describe(*status);
+    EXPECT_TRUE(status->killed_by(GetParam().ending)) << describe(*status);
     EXPECT_TRUE(unchanged(session));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BeatsAStop, testing::Values(SIGHUP, SIGRTMAX),
+INSTANTIATE_TEST_SUITE_P(Signals, BeatsAStop,
+                         testing::ValuesIn(stop_and_ending_pairs()),
                          [](const auto &test) {
-                             return signal_name(test.param);
+                             return signal_name(test.param.first) + "_then_" +
+                                    signal_name(test.param.second);
                          });
 
 // Back in its wait once both signals have been dealt with: running, none
