@@ -6,7 +6,11 @@ each: the faults that the suite lets pass are printed.
     scripts/mutants.py src/getkey_posix.cpp              every fault, the pty suite
     scripts/mutants.py src/getkey_posix.cpp --sample 30 --seed 1
     scripts/mutants.py src/getkey_posix.cpp --list       the faults, run nothing
-    scripts/mutants.py FILE -j 2 -- sh -c 'cd "$MUTANT_TREE" && make check'
+    scripts/mutants.py src/getkey_posix.cpp -- ctest --test-dir build/gcc -R Key
+
+After --, a test command of one's own stands for --test and --confirm (it
+runs in the worker's tree); --setup and --build say how the tree is set
+up and built (the gcc preset's by default).
 
 The faults come from rules applied to the file's tokens (comments, strings,
 character constants, preprocessor lines and attributes are left alone):
@@ -59,11 +63,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 KEEP = ROOT / "scripts" / "mutants.keep"
 
-POSIX_SUITE = r"^(build|portable|release|windows)\."
+NOT_THE_PTY_SUITE = r"^(build|portable|release|windows)\."
 DEFAULT_SETUP = "cmake --preset gcc"
 DEFAULT_BUILD = "cmake --build --preset gcc"
 DEFAULT_TEST = (
-    f"ctest --test-dir build/gcc -j4 --stop-on-failure -E '{POSIX_SUITE}'"
+    f"ctest --test-dir build/gcc -j4 --stop-on-failure -E '{NOT_THE_PTY_SUITE}'"
 )
 DEFAULT_CONFIRM = 'ctest --test-dir build/gcc -j4 --no-tests=error -R "$MUTANT_FAILED"'
 DEFAULT_FAILED = "build/gcc/Testing/Temporary/LastTestsFailed.log"
