@@ -518,4 +518,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Key{"FourByteLeadThenOneThenC0", "\xf0\x9f\xc0"}),
     [](const auto &test) { return test.param.name; });
 
+// A control sequence may end in any final byte, '[' (0x5B) too once
+// parameter bytes have come: only right after ESC [ does '[' start the
+// Linux console's function keys.
+TEST(Keys, AControlSequenceWithParametersMayEndInABracket)
+{
+    Session session;
+    expect_key_ends_wait(session, "\x1b[1[ls", "ls");
+}
+
 } // namespace
