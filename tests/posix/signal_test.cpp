@@ -291,7 +291,7 @@ void PrintTo(const Descriptors &c, std::ostream *out)
 
 class FewDescriptors : public testing::TestWithParam<Descriptors> {};
 
-TEST_P(FewDescriptors, StillWaitAndSignalsActAsTheReadmeSays)
+TEST_P(FewDescriptors, StillWaitAndSignalsActAsThePageSays)
 {
     Options options;
     options.descriptor_limit = GetParam().limit;
