@@ -90,8 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A closed terminal window. The kernel sends the session's leader SIGHUP,
 // but it wakes the terminal's readers first: a leader that finds its read
 // failing before the signal has come ends with status 0, as any reader
-// would; otherwise SIGHUP ends it. A job under a shell gets no SIGHUP,
-// finds its read failing and ends with status 0. Neither waits on.
+// would; otherwise SIGHUP ends it. A job under the stand-in shell, which
+// sends its job no SIGHUP and outlives it, finds its read failing and ends
+// with status 0 (real shells: Hangup in job_control_test.cpp). Neither
+// waits on.
 TEST(Hangup, EndsTheSessionLeaderBySighupOrAtItsFailedRead)
 {
     Session session;
