@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
-# cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -P check_chain.cmake
+# cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch>
+#       [-DBUILD_DIR=<Ninja build tree> -DNINJA=<ninja>] -P check_chain.cmake
 # What CI runs is the whole check, and its verdict is the check's:
 #   - scripts/check.sh's exit status follows its tally, run whole and with
 #     gates named, in the foreground and side by side, with a gate that
@@ -207,8 +208,52 @@ foreach(name IN LISTS workflows)
     endforeach()
 endforeach()
 
+if(BUILD_DIR)
+    execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t targets all
+        OUTPUT_VARIABLE targets RESULT_VARIABLE failed)
+    execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands all
+        OUTPUT_VARIABLE in_all RESULT_VARIABLE failed_too)
+    if(failed OR failed_too)
+        message(FATAL_ERROR "ninja cannot list the targets of ${BUILD_DIR}")
+    endif()
+    string(REGEX MATCHALL "(^|\n)[^/:\n]+: phony" targets "${targets}")
+    set(built_by_gates)
+    foreach(gate IN LISTS gates)
+        preset_value(build ${gate} listed targets)
+        string(JSON size ERROR_VARIABLE none LENGTH "${listed}")
+        if(NOT none AND size GREATER 0)
+            math(EXPR size "${size} - 1")
+            foreach(j RANGE ${size})
+                string(JSON target GET "${listed}" ${j})
+                list(APPEND built_by_gates ${target})
+            endforeach()
+        endif()
+    endforeach()
+    set(check_targets)
+    foreach(target IN LISTS targets)
+        string(REGEX REPLACE "^\n|: phony$" "" target "${target}")
+        execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands ${target}
+            OUTPUT_VARIABLE commands)
+        string(STRIP "${commands}" commands)
+        string(REGEX MATCH "[^\n]+$" command "${commands}")
+        if(NOT command MATCHES " -P ${SOURCE_DIR}/tests/[^ ]+\\.cmake")
+            continue()
+        endif()
+        list(APPEND check_targets ${target})
+        string(FIND "${in_all}" "${command}" at)
+        if(NOT target IN_LIST built_by_gates AND at LESS 0)
+            string(APPEND problems "  the check ${target} is built by no gate: no gate's "
+                "build preset names it, and it is not part of all\n")
+        endif()
+    endforeach()
+    if(NOT check_targets)
+        string(APPEND problems "  no target of ${BUILD_DIR} runs a check of tests/\n")
+    endif()
+endif()
+
 if(problems)
     message(FATAL_ERROR "the check chain checks less than it says:\n${problems}")
 endif()
 list(JOIN gates " " gates)
-message(STATUS "check.sh and .ci/run run the gates ${gates}, and exit as their tally says")
+message(STATUS "check.sh and .ci/run run the gates ${gates}, and exit as their tally says; "
+    "the gates build the checks ${check_targets}")
