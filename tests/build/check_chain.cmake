@@ -14,7 +14,13 @@ cmake_minimum_required(VERSION 3.25)
 #     gate)" are builds only);
 #   - each gate's workflow configures, builds and tests its own presets
 #     (the gate of the same name), in that order, and packages, before
-#     the tests, where its name promises a package.
+#     the tests, where its name promises a package;
+#   - some gate's configure preset sets HELLO_CHAIN_CHECKS, under which
+#     build.every_test_in_a_gate is registered;
+#   - with a build tree: each check that is a target of the build (one
+#     whose command runs a script of tests/, such as
+#     format_reads_every_source) is built by a gate: its build preset
+#     names it, or it is part of `all`.
 # check.sh and .ci/run run in a scratch copy of what they read, with
 # stand-ins on the PATH: a `cmake` that records each workflow it is asked
 # to run and passes or fails it as told, the real one listing the presets;
@@ -208,6 +214,18 @@ foreach(name IN LISTS workflows)
     endforeach()
 endforeach()
 
+set(chain_checked_by)
+foreach(gate IN LISTS gates)
+    preset_value(configure ${gate} value cacheVariables HELLO_CHAIN_CHECKS)
+    if(value)
+        list(APPEND chain_checked_by ${gate})
+    endif()
+endforeach()
+if(NOT chain_checked_by)
+    string(APPEND problems "  no gate's configure preset sets HELLO_CHAIN_CHECKS: "
+        "no gate checks that every test is run by a gate\n")
+endif()
+
 if(BUILD_DIR)
     execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t targets all
         OUTPUT_VARIABLE targets RESULT_VARIABLE failed)
@@ -256,4 +274,4 @@ if(problems)
 endif()
 list(JOIN gates " " gates)
 message(STATUS "check.sh and .ci/run run the gates ${gates}, and exit as their tally says; "
-    "the gates build the checks ${check_targets}")
+    "the gates build the checks ${check_targets}; ${chain_checked_by} checks that every test is in a gate")
