@@ -101,14 +101,19 @@ class Shell : public testing::TestWithParam<const char *> {
     }
 };
 
-// It stops, as a background job that reads the terminal does, without
-// touching the terminal, and waits for its key once in the foreground.
+// It stops, as a background job that reads the terminal does, by SIGTTIN
+// (a `wait` for a stopped job gives 128 and the signal that stopped it),
+// without touching the terminal, and waits for its key once in the
+// foreground.
 TEST_P(Shell, BackgroundJobWaitsForTheForeground)
 {
     pid_t job = std::stoi(ask(session, program + " & ", "pid", "$!"));
     ASSERT_TRUE(session.wait_until_stopped(job)) << "did not stop";
     EXPECT_TRUE(left_to_the_shell(session.terminal()))
         << pty::describe(session.terminal());
+    EXPECT_EQ(ask(session, "wait %1; ", "status", "$?"),
+              std::to_string(128 + SIGTTIN))
+        << "not stopped by SIGTTIN";
     expect_fg_then_key(job);
 }
 

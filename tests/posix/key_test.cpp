@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -410,6 +411,23 @@ void exclusive_terminal()
     (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0);
 }
 
+// The terminal on the standard descriptors as `how` opens them (a flag of
+// open(2) for each, or -1 to leave it as it is), then no /dev/tty.
+template <int in, int out, int err> void reopened_without_dev_tty()
+{
+    int modes[] = {in, out, err};
+    for (int fd = 0; fd <= 2; ++fd) {
+        int tty = modes[fd] < 0 ? fd : ::open("/dev/tty", modes[fd]);
+        if (tty < 0 || ::dup2(tty, fd) < 0) {
+            ::_exit(126);
+        }
+        if (tty != fd) {
+            ::close(tty);
+        }
+    }
+    without_dev_tty();
+}
+
 // Whether a process may make a mount namespace of its own here.
 bool mount_namespaces()
 {
@@ -427,6 +445,8 @@ struct Unopenable {
     void (*cause)();
     Input stdin_from;
     bool controlling_terminal;
+    Output stdout_to = Output::Terminal;
+    bool as_shell_job = false; // not in the session leader's process group
 };
 
 void PrintTo(const Unopenable &c, std::ostream *out)
@@ -443,13 +463,15 @@ class NoDevTty : public testing::TestWithParam<Unopenable> {};
 TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
 {
     const Unopenable &c = GetParam();
-    if (c.cause == without_dev_tty && !mount_namespaces()) {
+    if (c.cause != exclusive_terminal && !mount_namespaces()) {
         GTEST_SKIP() << "no mount namespace can be made here";
     }
     Options options;
     options.before_exec = c.cause;
     options.stdin_from = c.stdin_from;
     options.controlling_terminal = c.controlling_terminal;
+    options.stdout_to = c.stdout_to;
+    options.as_shell_job = c.as_shell_job;
     Session session(options);
     if (!c.controlling_terminal) {
         auto status = session.wait();
@@ -471,7 +493,19 @@ INSTANTIATE_TEST_SUITE_P(
         Unopenable{"MissingStdinFromFile", without_dev_tty, Input::File, true},
         Unopenable{"MissingNoControllingTerminal", without_dev_tty,
                    Input::Terminal, false},
-        Unopenable{"Exclusive", exclusive_terminal, Input::Terminal, true}),
+        Unopenable{"Exclusive", exclusive_terminal, Input::Terminal, true},
+        // Standard error the one open for reading on the terminal:
+        // standard input from a file, standard output write-only.
+        Unopenable{"MissingStderrReadable",
+                   reopened_without_dev_tty<-1, O_WRONLY, O_RDWR>, Input::File,
+                   true},
+        // Standard input open for reading only, the others for writing
+        // only: the one to read is the one read-only.
+        Unopenable{"MissingStdinReadOnly",
+                   reopened_without_dev_tty<O_RDONLY, O_WRONLY, O_WRONLY>,
+                   Input::Terminal, true},
+        Unopenable{"MissingAsAShellJob", without_dev_tty, Input::Terminal, true,
+                   Output::Terminal, true}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct Detached {
@@ -518,5 +552,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Detached{"StdoutTerminal", Input::DevNull,
                              Output::Terminal}),
     [](const auto &test) { return std::string(test.param.name); });
+
+class UnfinishedUtf8 : public testing::TestWithParam<Key> {};
+
+// A lead byte whose character is cut short: its tail ends at the first
+// byte that does not continue it (0x80 to 0xBF do), which is taken with
+// it, however many more the lead byte promised. The bytes just outside
+// that range, after a lead byte that promised two or three more.
+TEST_P(UnfinishedUtf8, EndsAtTheFirstByteThatDoesNotContinueIt)
+{
+    Session session;
+    expect_key_ends_wait(session, GetParam().bytes + "ls", "ls");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnfinishedUtf8,
+    testing::Values(Key{"ThreeByteLeadThenDel", "\xe2\x7f"},
+                    Key{"ThreeByteLeadThenC0", "\xe2\xc0"},
+                    Key{"FourByteLeadThenOneThenDel", "\xf0\x9f\x7f"},
+                    Key{"FourByteLeadThenOneThenC0", "\xf0\x9f\xc0"}),
+    [](const auto &test) { return test.param.name; });
 
 } // namespace

@@ -273,6 +273,22 @@ INSTANTIATE_TEST_SUITE_P(
                     AtStart{"ContBlocked", true, SIGCONT}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Started with every signal blocked but SIGCONT, so that the program holds
+// back and watches none but SIGCONT: SIGSTOP and SIGCONT, and it hears the
+// continue all the same, waits in its own mode again, asleep, and a key
+// ends it. Whatever the program takes for SIGCONT, another signal held in
+// its place is not held here.
+TEST(Signals, EverySignalBlockedAtStartSigcontIsStillHeard)
+{
+    Options options;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGCONT) {
+            options.blocked_signals.push_back(sig);
+        }
+    }
+    expect_stopped_in_key_mode(SIGSTOP, true, options);
+}
+
 // With the terminal and the signalfd, two descriptors beyond the standard
 // three, every signal acts as with any number. With one, the program
 // still writes its greeting and waits for its key, but holds no signal
@@ -645,9 +661,10 @@ bool is_ioctl(const __ptrace_syscall_info &call)
 }
 
 // Lets a traced process go on from one system call's entry or exit to the
-// next, handing it any signal it was about to take, until it enters a
-// change of the terminal's settings: the ioctl that tcsetattr makes.
-bool run_to_settings_change(pid_t pid)
+// next, handing it any signal it was about to take, until it enters the
+// ioctl of this request: TCSETS, the change of the terminal's settings
+// that tcsetattr makes, or TCGETS, the look at them that tcgetattr makes.
+bool run_to_ioctl(pid_t pid, unsigned long request)
 {
     int raw = 0;
     long hand_on = 0;
@@ -666,46 +683,77 @@ bool run_to_settings_change(pid_t pid)
             return false;
         }
         if (call.op == PTRACE_SYSCALL_INFO_ENTRY && is_ioctl(call) &&
-            call.entry.args[1] == TCSETS) {
+            call.entry.args[1] == request) {
             return true;
         }
     }
 }
 
+// Kills a traced process that a test leaves held, so that a failed test
+// leaves nothing stopped behind; a test that lets it go sets pid to -1.
+struct Untrace {
+    pid_t pid;
+    Untrace(const Untrace &) = delete;
+    Untrace &operator=(const Untrace &) = delete;
+    ~Untrace()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, __WALL);
+        }
+    }
+};
+
+enum class Held { there, untraceable, never };
+
+// Holds the program, a job waiting in key mode, at the entry of a change of
+// the settings into key mode, by ptrace: traced and stopped, the settings
+// put back as a shell does, then a SIGCONT, after which the program sets
+// its mode again. (A change of settings and a SIGCONT bring it to that
+// change while it waits.) With `there`, it is traced and held; the test
+// detaches it.
+Held hold_at_change_to_key_mode(Session &session, pid_t job)
+{
+    if (::ptrace(PTRACE_SEIZE, job, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+        return Held::untraceable;
+    }
+    int raw = 0;
+    if (::ptrace(PTRACE_INTERRUPT, job, nullptr, nullptr) != 0 ||
+        !next_trace_stop(job, raw)) {
+        return Held::never;
+    }
+    session.set_terminal(session.terminal_at_start());
+    session.signal(SIGCONT);
+    return run_to_ioctl(job, TCSETS) ? Held::there : Held::never;
+}
+
 // The terminal passes to the shell, without a stop, at the very moment
-// the program puts its key mode in place. The program is held at the
-// entry of that change, by ptrace, while the shell takes the terminal;
-// then the call goes on. SIGTTOU let through, the kernel stops the
-// program there instead of making the change from the background. (A
-// change of settings and a SIGCONT bring the program to that change
-// again while it waits.) Given the terminal and continued, it waits in
-// its own mode and ends at a key.
-TEST(Signals, TerminalTakenAtTheChangeToKeyModeStopsItThere)
+// the program puts its key mode in place: the shell takes it while the
+// program is held at the entry of that change, then the call goes on.
+// SIGTTOU let through, the kernel stops the program there instead of
+// making the change from the background, whatever becomes of the other
+// stop signals (SIGTSTP or SIGTTIN, ignored from the start). Given the terminal
+// and continued, it waits in its own mode and ends at a key.
+class TerminalTakenAtTheChangeToKeyMode
+    : public testing::TestWithParam<AtStart> {};
+
+TEST_P(TerminalTakenAtTheChangeToKeyMode, StopsItThere)
 {
     Options options;
+    if (GetParam().sig != 0) {
+        (GetParam().blocked ? options.blocked_signals : options.ignored_signals)
+            .push_back(GetParam().sig);
+    }
     options.as_shell_job = true;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     pid_t job = session.job();
-    if (::ptrace(PTRACE_SEIZE, job, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+    Held held = hold_at_change_to_key_mode(session, job);
+    if (held == Held::untraceable) {
         GTEST_SKIP() << "cannot trace the program here";
     }
-    struct Untrace {
-        pid_t pid;
-        ~Untrace()
-        {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, __WALL);
-            }
-        }
-    } untrace{job};
-    int raw = 0;
-    ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, job, nullptr, nullptr), 0);
-    ASSERT_TRUE(next_trace_stop(job, raw));
-    session.set_terminal(session.terminal_at_start());
-    session.signal(SIGCONT);
-    ASSERT_TRUE(run_to_settings_change(job)) << "never set its mode again";
+    Untrace untrace{job};
+    ASSERT_EQ(held, Held::there) << "never set its mode again";
     session.take_terminal_back();
     ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
     ASSERT_EQ(::ptrace(PTRACE_DETACH, job, nullptr, nullptr), 0);
@@ -725,6 +773,77 @@ TEST(Signals, TerminalTakenAtTheChangeToKeyModeStopsItThere)
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited(0)) << describe(*status);
     EXPECT_TRUE(unchanged(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalTakenAtTheChangeToKeyMode,
+    testing::Values(AtStart{"AsStarted", false, 0},
+                    AtStart{"TstpIgnored", false, SIGTSTP},
+                    AtStart{"TtinIgnored", false, SIGTTIN}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// An ending signal sent while the program is held at the entry of its
+// change into key mode: the change is made with the ending signals still
+// held back, so that the program gives the settings back before the
+// signal ends it, rather than end in key mode just after the change. The
+// lowest and the highest numbered ending signal.
+class AtTheChangeToKeyMode : public testing::TestWithParam<int> {};
+
+TEST_P(AtTheChangeToKeyMode, AnEndingSignalEndsItWithTheTerminalGivenBack)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    Held held = hold_at_change_to_key_mode(session, job);
+    if (held == Held::untraceable) {
+        GTEST_SKIP() << "cannot trace the program here";
+    }
+    Untrace untrace{job};
+    ASSERT_EQ(held, Held::there) << "never set its mode again";
+    ASSERT_EQ(::kill(job, GetParam()), 0);
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, job, nullptr, nullptr), 0);
+    untrace.pid = -1;
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the signal did not end it";
+    EXPECT_TRUE(status->killed_by(GetParam())) << describe(*status);
+    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AtTheChangeToKeyMode,
+                         testing::Values(SIGHUP, SIGRTMAX),
+                         [](const auto &test) {
+                             return signal_name(test.param);
+                         });
+
+// The terminal hangs up just as the program, continued, looks at the
+// settings anew: it is held at the entry of that look (the ioctl that
+// tcgetattr makes) by ptrace while the pty's master is closed. The look
+// fails, and the program ends with status 0, as a job does at any hangup
+// of its terminal, rather than go on over settings it could not read.
+TEST(Signals, HangupAtTheLookAtTheSettingsAfterAContinueEndsIt)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    if (::ptrace(PTRACE_SEIZE, job, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+        GTEST_SKIP() << "cannot trace the program here";
+    }
+    Untrace untrace{job};
+    int raw = 0;
+    ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, job, nullptr, nullptr), 0);
+    ASSERT_TRUE(next_trace_stop(job, raw));
+    session.signal(SIGCONT);
+    ASSERT_TRUE(run_to_ioctl(job, TCGETS)) << "never looked at the settings";
+    session.hang_up();
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, job, nullptr, nullptr), 0);
+    untrace.pid = -1;
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "still running on a hung-up terminal";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
 }
 
 } // namespace

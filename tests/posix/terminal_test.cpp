@@ -78,6 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
                   s.c_iflag |= IXON;
               },
               "\x13"},
+        // Key mode but for when a read returns: each of VMIN and VTIME
+        // comes back as found.
+        Start{"KeyModeButMinAndTime",
+              [](termios &s) {
+                  s.c_lflag &=
+                      ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+                  s.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
+                  s.c_cc[VMIN] = 0;
+                  s.c_cc[VTIME] = 5;
+              },
+              "x"},
         Start{"OddControlCharacters",
               [](termios &s) {
                   s.c_iflag |= IXOFF | IXANY;
@@ -86,6 +97,29 @@ INSTANTIATE_TEST_SUITE_P(
               },
               "x"}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// Found exactly in key mode, as another program of the same kind leaves
+// it: there is nothing to change, and the wait is the same; after the key
+// every setting is as found, VMIN and VTIME included.
+TEST(Terminal, FoundExactlyInKeyModeWaitsAndLeavesItSo)
+{
+    Options options;
+    options.terminal = pty::default_terminal();
+    options.terminal->c_lflag &=
+        ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    options.terminal->c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
+    options.terminal->c_cc[VMIN] = 1;
+    options.terminal->c_cc[VTIME] = 0;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_text("Hello World!"));
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "ended before a key";
+    session.type("x");
+    auto status = session.wait_after_key();
+    ASSERT_TRUE(status) << "the key did not end the wait";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
+}
 
 // A closed terminal window. The kernel sends the session's leader SIGHUP,
 // but it wakes the terminal's readers first: a leader that finds its read
