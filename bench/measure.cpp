@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Measures a program for scripts/bench.sh.
 //
-//   measure key PROGRAM RUNS  time from a key reaching the program's terminal
-//                             to its exit, over RUNS runs in a pty; prints
+//   measure key PROGRAM RUNS [KEY]
+//                             time from a key (its bytes, "x" by default)
+//                             reaching the program's terminal to its exit,
+//                             over RUNS runs in a pty; prints
 //                             "median_us=N min_us=N max_us=N"
 //   measure rss PROGRAM       one run with no terminal; prints
 //                             "peak_rss_kib=N"
@@ -25,7 +27,7 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-bool one_run(const char *program, double &micros)
+bool one_run(const char *program, const std::string &key, double &micros)
 {
     std::string path = program;
     char *argv[] = {path.data(), nullptr};
@@ -37,7 +39,9 @@ bool one_run(const char *program, double &micros)
                                      nullptr) == pty::Began::waiting;
 
     auto start = clock::now();
-    ok = write(child.master, "x", 1) == 1 && ok;
+    ok = write(child.master, key.data(), key.size()) ==
+             static_cast<ssize_t>(key.size()) &&
+         ok;
     ok = waitpid(child.pid, &status, 0) == child.pid && ok;
     auto end = clock::now();
 
@@ -72,11 +76,11 @@ int peak_rss_alone(const char *program)
     return 0;
 }
 
-int key_to_exit(const char *program, int runs)
+int key_to_exit(const char *program, int runs, const std::string &key)
 {
     std::vector<double> micros(static_cast<std::size_t>(runs));
     for (int i = 0; i < runs; ++i) {
-        if (!one_run(program, micros[static_cast<std::size_t>(i)])) {
+        if (!one_run(program, key, micros[static_cast<std::size_t>(i)])) {
             (void)std::fprintf(stderr, "measure: run %d of %s failed\n", i,
                                program);
             return 1;
@@ -93,17 +97,18 @@ int key_to_exit(const char *program, int runs)
 int main(int argc, char *argv[])
 {
     std::string mode = argc > 2 ? argv[1] : "";
-    if (mode == "key" && argc == 4) {
+    if (mode == "key" && (argc == 4 || argc == 5)) {
         char *end = nullptr;
         long runs = std::strtol(argv[3], &end, 10);
         if (*end == '\0' && runs > 0 && runs <= 100000) {
-            return key_to_exit(argv[2], static_cast<int>(runs));
+            return key_to_exit(argv[2], static_cast<int>(runs),
+                               argc == 5 ? argv[4] : "x");
         }
     }
     if (mode == "rss" && argc == 3) {
         return peak_rss_alone(argv[2]);
     }
     (void)std::fprintf(stderr,
-                       "usage: measure key PROGRAM RUNS | rss PROGRAM\n");
+                       "usage: measure key PROGRAM RUNS [KEY] | rss PROGRAM\n");
     return 2;
 }

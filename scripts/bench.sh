@@ -44,6 +44,10 @@ ratio=$(ratio "$ins_program" "$ins_baseline")
 ins_bind_now=$(instructions "$bind_now")
 ratio_bind_now=$(ratio "$ins_bind_now" "$ins_baseline")
 latency=$(setsid -w "$measure" key "$program" "$runs" | value median_us)
+# A key of several bytes that is whole ends the wait at its last byte; ESC
+# alone ends it only once no byte has followed it in time.
+latency_up=$(setsid -w "$measure" key "$program" "$runs" $'\e[A' | value median_us)
+latency_escape=$(setsid -w "$measure" key "$program" "$runs" $'\e' | value median_us)
 rss_program=$(rss_range "$program")
 rss_baseline=$(rss_range "$baseline")
 libs_program=$(needed "$program")
@@ -52,7 +56,8 @@ libs_baseline=$(needed "$baseline")
 verdict() { [[ "$1" == yes ]] && echo met || echo MISSED; }
 ratio_ok=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.03) ? "yes" : "no" }')
 libs_ok=$([[ "$libs_program" == libc.so.6 ]] && echo yes || echo no)
-latency_ok=$([[ "$latency" -lt 1000 ]] && echo yes || echo no)
+latency_ok=$([[ "$latency" -lt 1000 && "$latency_up" -lt 1000 ]] && echo yes || echo no)
+escape_ok=$([[ "$latency_escape" -lt 50000 ]] && echo yes || echo no)
 bind_now_ok=$(awk -v r="$ratio_bind_now" 'BEGIN { print (r <= 1.03) ? "yes" : "no" }')
 
 printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
@@ -66,10 +71,16 @@ printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     "$([[ $bind_now_ok == yes ]] && echo would meet || echo would miss), +$((ins_bind_now - ins_program)) on lazy"
 printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     "key to exit, median of $runs (us)" "$latency" "-" "< 1000" \
-    "$(verdict "$latency_ok")"
+    "$(verdict "$([[ "$latency" -lt 1000 ]] && echo yes)")"
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
+    "Up (ESC [ A) to exit, median (us)" "$latency_up" "-" "< 1000" \
+    "$(verdict "$([[ "$latency_up" -lt 1000 ]] && echo yes)")"
+printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
+    "Escape alone to exit, median (us)" "$latency_escape" "-" "< 50000" \
+    "$(verdict "$escape_ok")"
 printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     "peak resident memory, $runs runs (KiB)" "$rss_program" "$rss_baseline" "-" "-"
 printf '%-36s | %-12s | %-12s | %-18s | %s\n' \
     "shared libraries needed" "$libs_program" "$libs_baseline" \
     "C library only" "$(verdict "$libs_ok")"
-[[ "$ratio_ok$libs_ok$latency_ok" == yesyesyes ]]
+[[ "$ratio_ok$libs_ok$latency_ok$escape_ok" == yesyesyesyes ]]

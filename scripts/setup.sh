@@ -27,10 +27,10 @@ declare -A needs=(
         g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-s390x-linux-gnu
         g++-riscv64-linux-gnu"
     [format]="g++ clang-format libgtest-dev git"
-    [windows]="g++ g++-mingw-w64-i686 wine wine32:i386"
+    [windows]="g++ g++-mingw-w64-i686 wine wine32:i386 libxml2-utils"
     [bench]="g++ valgrind"
     [package]="g++ g++-mingw-w64-i686 dpkg-dev lintian devscripts mandoc groff-base apt"
-    [package-windows]="g++ g++-mingw-w64-i686"
+    [package-windows]="g++ g++-mingw-w64-i686 libxml2-utils"
 )
 
 report_only=false

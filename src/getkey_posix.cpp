@@ -175,16 +175,25 @@ bool wait_for_reads(int tty)
     return drained == 0 && reads_allowed(tty);
 }
 
-// The next byte of the key being read if the terminal has delivered it
-// already, or -1. Nothing here waits, so Escape alone ends the wait at
-// once. The price: the tail of a key that arrives later than its first
-// byte, as over a slow link, is left for whatever reads the terminal next.
-int pending_byte(int tty)
+// How long a key that is not yet whole waits for its next byte. A
+// terminal writes a key's bytes together, but a serial line delivers them
+// one at a time, about 1 ms apart at 9600 baud, and a USB serial adapter
+// in bursts up to 16 ms apart (its latency timer): 40 ms covers both
+// with room to spare, and still ends the wait for Escape alone well
+// within 50 ms. A key that is whole never waits.
+constexpr int next_byte_ms = 40;
+
+// The next byte of a key that is not yet whole, or -1 if none comes in
+// time; the wait then takes the key as it stands.
+int next_byte(int tty)
 {
     pollfd ready{tty, POLLIN, 0};
     unsigned char byte = 0;
-    if (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0 &&
-        read(tty, &byte, 1) == 1) {
+    int n = 0;
+    do {
+        n = poll(&ready, 1, next_byte_ms);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1 && (ready.revents & POLLIN) != 0 && read(tty, &byte, 1) == 1) {
         return byte;
     }
     return -1;
@@ -195,31 +204,62 @@ bool in(int byte, int low, int high)
     return byte >= low && byte <= high;
 }
 
-void take_rest_of_key(int tty, int first, bool alt_allowed);
+// What the bytes taken in were: a key pressed, or a report that a
+// terminal sends of itself (the mouse, the window's focus), which no one
+// typed and which leaves the wait as it is.
+enum class Took { key, report };
+
+Took take_rest_of_key(int tty, int first, bool alt_allowed);
+
+// After ESC [: a control sequence, parameter and intermediate bytes up to
+// a final byte. Three of them are reports: the mouse as X10 sends it
+// (ESC [ M and three bytes) and as SGR does (ESC [ < ... M or m), and a
+// change of focus (ESC [ I, ESC [ O).
+Took take_control_sequence(int tty)
+{
+    int next = next_byte(tty);
+    if (next == '[') {
+        (void)next_byte(tty); // the Linux console's F1 to F5
+        return Took::key;
+    }
+    if (next == 'I' || next == 'O') {
+        return Took::report;
+    }
+    if (next == 'M') {
+        // A mouse report comes in one write; ESC [ M alone is a key.
+        if (next_byte(tty) < 0) {
+            return Took::key;
+        }
+        (void)next_byte(tty);
+        (void)next_byte(tty);
+        return Took::report;
+    }
+    bool sgr_mouse = next == '<';
+    while (in(next, 0x20, 0x3f)) {
+        next = next_byte(tty);
+    }
+    return sgr_mouse && (next == 'M' || next == 'm') ? Took::report : Took::key;
+}
 
 // After ESC: a control sequence, a single shift, or Alt with a whole key.
-void take_escape_tail(int tty, bool alt_allowed)
+// ESC alone may be Escape or the start of one of these.
+Took take_escape_tail(int tty, bool alt_allowed)
 {
-    int next = pending_byte(tty);
+    int next = next_byte(tty);
     if (next == '[') {
-        next = pending_byte(tty);
-        if (next == '[') {
-            (void)pending_byte(tty); // the Linux console's F1 to F5
-            return;
-        }
-        // Parameter and intermediate bytes, up to the final byte.
-        while (in(next, 0x20, 0x3f)) {
-            next = pending_byte(tty);
-        }
-    } else if (next == 'O') {
+        Took took = take_control_sequence(tty);
+        return alt_allowed ? took : Took::key;
+    }
+    if (next == 'O') {
         // F1 to F4 and application-mode keys; some terminals put the
         // modifiers before the final byte (Shift+F1 as ESC O 2 P).
         do {
-            next = pending_byte(tty);
+            next = next_byte(tty);
         } while (in(next, 0x30, 0x3f));
     } else if (next >= 0 && alt_allowed) {
-        take_rest_of_key(tty, next, false);
+        (void)take_rest_of_key(tty, next, false);
     }
+    return Took::key;
 }
 
 // The UTF-8 continuation bytes after a lead byte. A byte that is not one
@@ -227,20 +267,24 @@ void take_escape_tail(int tty, bool alt_allowed)
 void take_utf8_tail(int tty, int lead)
 {
     int more = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1;
-    while (more-- > 0 && in(pending_byte(tty), 0x80, 0xbf)) {
+    while (more-- > 0 && in(next_byte(tty), 0x80, 0xbf)) {
     }
 }
 
 // Takes in the rest of a key that the terminal sends as several bytes, so
 // that none of it reaches whatever reads the terminal next (an arrow key
 // would leave "[A" at the shell prompt). Keys typed after it stay there.
-void take_rest_of_key(int tty, int first, bool alt_allowed)
+// `alt_allowed`: the key does not follow an ESC already, where a report
+// could not stand.
+Took take_rest_of_key(int tty, int first, bool alt_allowed)
 {
     if (first == 0x1b) {
-        take_escape_tail(tty, alt_allowed);
-    } else if (in(first, 0xc2, 0xf4)) {
+        return take_escape_tail(tty, alt_allowed);
+    }
+    if (in(first, 0xc2, 0xf4)) {
         take_utf8_tail(tty, first);
     }
+    return Took::key;
 }
 
 bool same(const termios &a, const termios &b)
@@ -282,24 +326,39 @@ termios key_mode(termios mode)
     return mode;
 }
 
-// `to`, with the fields that key mode sets taken from `from`.
-termios with_key_fields_of(termios to, const termios &from)
-{
-    to.c_lflag = (to.c_lflag & ~key_lflags) | (from.c_lflag & key_lflags);
-    to.c_iflag = (to.c_iflag & ~key_iflags) | (from.c_iflag & key_iflags);
-    to.c_cc[VMIN] = from.c_cc[VMIN];
-    to.c_cc[VTIME] = from.c_cc[VTIME];
-    return to;
-}
-
 // The settings the terminal was found with, and the key mode made from
-// them. `entered`: the terminal has been put into key mode at least once,
-// so `found` is what is owed back.
+// them. `entered`: the terminal is in key mode, or was put into it since
+// the program last gave it back, so `found` is what is owed back.
 struct Modes {
     termios found{};
     termios keys{};
     bool entered = false;
 };
+
+// `now`, with each field that key mode sets and that still holds key
+// mode's value given back as found. A field that someone else changed
+// meanwhile (stty echo on the same terminal, or the shell while the
+// program was stopped) stays as they set it, as does every field that key
+// mode leaves alone.
+termios given_back(termios now, const Modes &modes)
+{
+    auto back = [](tcflag_t current, tcflag_t keys, tcflag_t found,
+                   tcflag_t fields) {
+        tcflag_t unchanged = fields & ~(current ^ keys);
+        return (current & ~unchanged) | (found & unchanged);
+    };
+    now.c_lflag =
+        back(now.c_lflag, modes.keys.c_lflag, modes.found.c_lflag, key_lflags);
+    now.c_iflag =
+        back(now.c_iflag, modes.keys.c_iflag, modes.found.c_iflag, key_iflags);
+    const int numbers[] = {VMIN, VTIME};
+    for (int cc : numbers) {
+        if (now.c_cc[cc] == modes.keys.c_cc[cc]) {
+            now.c_cc[cc] = modes.found.c_cc[cc];
+        }
+    }
+    return now;
+}
 
 enum class Outcome { key, again, end };
 
@@ -325,12 +384,12 @@ bool set_key_mode(int tty, const termios &keys, const Signals &s)
 
 // Puts the terminal into key mode, or checks that it still is after the
 // process was continued: `again` if the terminal has passed to another
-// job. The settings are read anew each time. If the fields key mode sets
-// still hold its values, someone else may have changed others meanwhile
-// (stty on the same terminal), and those changes stand in what is given
-// back; if not, the shell has put its own settings in place, and those
-// are what is owed back now. A stop and continue after the look at the
-// foreground leaves a SIGCONT held, which brings the wait back here.
+// job. The settings are read anew each time. Continued without having
+// given the terminal back (SIGCONT alone, or SIGSTOP, which cannot be
+// held back, and fg), what is owed back is what was found, but for each
+// field that someone else changed meanwhile: those changes stand. A stop
+// and continue after the look at the foreground leaves a SIGCONT held,
+// which brings the wait back here.
 Outcome enter_key_mode(int tty, Modes &modes, const Signals &s)
 {
     take_continue(s); // seen to by what follows
@@ -341,8 +400,7 @@ Outcome enter_key_mode(int tty, Modes &modes, const Signals &s)
     if (tcgetattr(tty, &now) != 0) {
         return Outcome::end;
     }
-    bool still_keys = modes.entered && same(now, key_mode(now));
-    modes.found = still_keys ? with_key_fields_of(now, modes.found) : now;
+    modes.found = modes.entered ? given_back(now, modes) : now;
     modes.keys = key_mode(modes.found);
     modes.entered = true;
     if (!same(now, modes.keys) && !set_key_mode(tty, modes.keys, s)) {
@@ -353,25 +411,25 @@ Outcome enter_key_mode(int tty, Modes &modes, const Signals &s)
     return Outcome::key;
 }
 
-// Gives back what key mode changed, where the terminal is still in key
-// mode: on a terminal that is still ours, whatever else someone changed
-// meanwhile; on one that has passed to another job, only if its settings
+// Gives back what key mode changed. On a terminal that is still ours,
+// each field that key mode set and that still holds its value; on one
+// that has passed to another job, everything, but only if its settings
 // are exactly our key mode still, since otherwise they are that job's.
-// With SIGTTOU held back the kernel allows the change from the
-// background. On a terminal that has hung up the attempt fails,
-// harmlessly.
-void leave_key_mode(int tty, const Modes &modes)
+// Either way nothing more is owed: a later key mode starts from the
+// settings it finds then. With SIGTTOU held back the kernel allows the
+// change from the background. On a terminal that has hung up the attempt
+// fails, harmlessly.
+void leave_key_mode(int tty, Modes &modes)
 {
     termios now{};
-    if (!modes.entered || tcgetattr(tty, &now) != 0 ||
-        !same(now, key_mode(now)) ||
-        (!same(now, modes.keys) && !reads_allowed(tty))) {
-        return;
+    if (modes.entered && tcgetattr(tty, &now) == 0 &&
+        (same(now, modes.keys) || reads_allowed(tty))) {
+        termios back = given_back(now, modes);
+        if (!same(back, now)) {
+            tcsetattr(tty, TCSANOW, &back);
+        }
     }
-    termios back = with_key_fields_of(now, modes.found);
-    if (!same(back, now)) {
-        tcsetattr(tty, TCSANOW, &back);
-    }
+    modes.entered = false;
 }
 
 // Waits in key mode for a key. Sets `key` to its first byte. `again`
@@ -409,7 +467,9 @@ Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &s, int &key)
             continue;
         }
         if (n == 1) {
-            take_rest_of_key(tty, byte, true);
+            if (take_rest_of_key(tty, byte, true) == Took::report) {
+                continue;
+            }
             key = byte;
             return Outcome::key;
         }

@@ -6,7 +6,9 @@ cmake_minimum_required(VERSION 3.25)
 # the `format` target hands clang-format (ninja -t commands) are the files
 # git lists in the source tree, committed or not but not ignored, by their
 # names' endings. Build trees are ignored (.gitignore), and so are left
-# out of both.
+# out of both. And it fails on a file out of format, and leaves it as it
+# was: its clang-format, with its options, run on one such file of the
+# build tree (under the tree's .clang-format).
 
 execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands format
     OUTPUT_VARIABLE commands ERROR_VARIABLE error RESULT_VARIABLE failed)
@@ -16,11 +18,14 @@ endif()
 string(REGEX MATCH "[^\n]*clang-format[^\n]*" command "${commands}")
 separate_arguments(words UNIX_COMMAND "${command}")
 set(checked)
-set(after_program FALSE)
+set(program)
+set(options)
 foreach(word IN LISTS words)
     if(word MATCHES "clang-format[^/]*$")
-        set(after_program TRUE)
-    elseif(after_program AND NOT word MATCHES "^-")
+        set(program ${word})
+    elseif(program AND word MATCHES "^-")
+        list(APPEND options ${word})
+    elseif(program)
         list(APPEND checked ${word})
     endif()
 endforeach()
@@ -56,3 +61,18 @@ if(NOT checked STREQUAL sources)
 endif()
 list(LENGTH sources count)
 message(STATUS "the format check reads all ${count} C and C++ files of the tree")
+
+set(unformatted ${BUILD_DIR}/format_reads_every_source/unformatted.cpp)
+set(text "int  main( ){return 0 ;}\n")
+file(WRITE ${unformatted} "${text}")
+execute_process(COMMAND ${program} ${options} ${unformatted}
+    OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE failed)
+file(READ ${unformatted} after)
+if(NOT failed)
+    message(FATAL_ERROR "the format check passes a file out of format: "
+        "${program} ${options} exits 0 on ${unformatted}")
+elseif(NOT after STREQUAL text)
+    message(FATAL_ERROR "the format check changes the files it checks: "
+        "${program} ${options} rewrote ${unformatted}")
+endif()
+message(STATUS "and fails on a file out of format, changing none")

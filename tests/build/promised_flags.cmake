@@ -1,25 +1,31 @@
 # SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # cmake -DSOURCE_DIR=<project> -DBUILD_DIR=<Ninja build tree> -DNINJA=<ninja>
-#       -DTARGET=<program> -DCXX=<its compiler> [-DWARNINGS_ARE_ERRORS=ON]
-#       -P promised_flags.cmake
-# The flags that README.md promises reach the compile and link lines of
-# TARGET in this build tree, as Ninja would run them (ninja -t commands).
-# The flags are read from the README itself, so that the doc and the check
-# cannot drift apart:
-#   - "Hardening": every code span of the table's second column that is an
-#     option (`-...`, split at spaces); options of the linker (-Wl,) on the
-#     link line, as -Wl, or -Xlinker hands them on, the others on every
-#     compile line. POSITION_INDEPENDENT_CODE
+#       -DHARDENED=<programs> -DREPRODUCIBLE=<programs> -DCXX=<compiler>
+#       [-DWARNINGS_ARE_ERRORS=ON] -P promised_flags.cmake
+# The flags that README.md and the presets promise reach the compile and
+# link lines of this build tree, as Ninja would run them (ninja -t
+# commands). The flags are read where they are promised, so that the
+# promise and the check cannot drift apart:
+#   - README.md, "Hardening", on each program of HARDENED: every code span
+#     of the table's second column that is an option (`-...`, split at
+#     spaces); options of the linker (-Wl,) on the link line, as -Wl, or
+#     -Xlinker hands them on, the others on every compile line.
+#     POSITION_INDEPENDENT_CODE
 #     is -fPIE on the compile lines and -pie on the link line, as CMake
 #     gives it with GCC and Clang. A row that says "where the compiler has
 #     it" is owed only where the compiler accepts the option; one that says
 #     "optimised builds" only where the line has -O1 or more; one that says
 #     "without sanitizers" only where the line has no -fsanitize=.
-#   - "Reproducible builds": every compiler option (`-f...`) it names maps
-#     both the source and the build directory (<option>=<dir>=...).
-# With WARNINGS_ARE_ERRORS, every compile line has -Werror too.
-
+#   - README.md, "Reproducible builds", on each program of REPRODUCIBLE:
+#     every compiler option (`-f...`) it names maps both the source and
+#     the build directory (<option>=<dir>=...).
+#   - On every program the tree builds (the targets of its build preset,
+#     the build tree's name, else all): with WARNINGS_ARE_ERRORS, -Werror
+#     on every line that hands a C or C++ source to a compiler; and the
+#     sanitizers that the tree's presets name in their display names
+#     (AddressSanitizer, UndefinedBehaviorSanitizer or UBSan) in the
+#     -fsanitize= of every such line and of every link line.
 file(READ ${SOURCE_DIR}/README.md readme)
 string(REPLACE ";" "," readme "${readme}") # no CMake lists out of prose
 
@@ -36,8 +42,10 @@ function(section title out)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Each promise: "<where>|<flag>|<condition>", where is compile or link.
+# Each promise: "<program>|<where>|<flag>|<condition>", where is compile
+# or link.
 set(promises)
+set(hardening_promises)
 section(Hardening hardening)
 string(REGEX MATCHALL "\n\\|[^\n]*" rows "${hardening}")
 list(POP_FRONT rows) # the heading
@@ -61,15 +69,15 @@ foreach(row IN LISTS rows)
     foreach(span IN LISTS spans)
         string(REGEX REPLACE "^`|`$" "" span "${span}")
         if(span STREQUAL "POSITION_INDEPENDENT_CODE")
-            list(APPEND promises "compile|-fPIE|${condition}" "link|-pie|${condition}")
+            list(APPEND hardening_promises "compile|-fPIE|${condition}" "link|-pie|${condition}")
             set(found TRUE)
         elseif(span MATCHES "^-")
             separate_arguments(flags UNIX_COMMAND "${span}")
             foreach(flag IN LISTS flags)
                 if(flag MATCHES "^-Wl,")
-                    list(APPEND promises "link|${flag}|${condition}")
+                    list(APPEND hardening_promises "link|${flag}|${condition}")
                 else()
-                    list(APPEND promises "compile|${flag}|${condition}")
+                    list(APPEND hardening_promises "compile|${flag}|${condition}")
                 endif()
             endforeach()
             set(found TRUE)
@@ -82,36 +90,108 @@ foreach(row IN LISTS rows)
     endif()
 endforeach()
 
+set(reproducible_promises)
 section("Reproducible builds" reproducible)
 string(REGEX MATCHALL "`-f[^`=]+`" spans "${reproducible}")
 list(REMOVE_DUPLICATES spans)
 foreach(span IN LISTS spans)
     string(REGEX REPLACE "^`|`$" "" flag "${span}")
-    list(APPEND promises "compile|${flag}=${SOURCE_DIR}=|prefix,"
+    list(APPEND reproducible_promises "compile|${flag}=${SOURCE_DIR}=|prefix,"
         "compile|${flag}=${BUILD_DIR}=|prefix,")
 endforeach()
-
-if(WARNINGS_ARE_ERRORS)
-    list(APPEND promises "compile|-Werror|")
-endif()
-if(NOT promises)
+if(NOT hardening_promises OR NOT reproducible_promises)
     message(FATAL_ERROR "README.md promises no flag")
 endif()
+foreach(program IN LISTS HARDENED)
+    list(TRANSFORM hardening_promises PREPEND "${program}|" OUTPUT_VARIABLE owed)
+    list(APPEND promises ${owed})
+endforeach()
+foreach(program IN LISTS REPRODUCIBLE)
+    list(TRANSFORM reproducible_promises PREPEND "${program}|" OUTPUT_VARIABLE owed)
+    list(APPEND promises ${owed})
+endforeach()
 
-# The commands that build TARGET: its compile lines, then its link line.
-execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands ${TARGET}
+# The sanitizers that the presets of this tree name.
+cmake_path(GET BUILD_DIR FILENAME tree)
+include(${CMAKE_CURRENT_LIST_DIR}/presets.cmake)
+set(sanitizers)
+foreach(kind configure build test workflow)
+    preset_value(${kind} ${tree} shown displayName)
+    if(shown MATCHES "AddressSanitizer")
+        list(APPEND sanitizers address)
+    endif()
+    if(shown MATCHES "UndefinedBehaviorSanitizer|UBSan")
+        list(APPEND sanitizers undefined)
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES sanitizers)
+
+# Every line of <commands> (one string) that runs a C or C++ compiler.
+function(compiler_lines commands out)
+    string(REPLACE ";" "," commands "${commands}")
+    string(REGEX MATCHALL "[^\n]+" commands "${commands}")
+    set(lines)
+    foreach(line IN LISTS commands)
+        separate_arguments(words UNIX_COMMAND "${line}")
+        foreach(word IN LISTS words)
+            get_filename_component(name "${word}" NAME)
+            if(name MATCHES "^([A-Za-z0-9_.]+-)*(c\\+\\+|g\\+\\+|clang\\+\\+|gcc|clang|cc)(-[0-9.]+|-posix|-win32)?$")
+                list(APPEND lines "${line}")
+                break()
+            endif()
+        endforeach()
+    endforeach()
+    set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The commands that build each program: its compile lines, then its link
+# line.
+foreach(program IN LISTS HARDENED REPRODUCIBLE)
+    execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands ${program}
+        OUTPUT_VARIABLE commands ERROR_VARIABLE error RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "ninja -t commands ${program}: ${error}")
+    endif()
+    string(REPLACE ";" "," commands "${commands}")
+    string(REGEX MATCHALL "[^\n]+" commands "${commands}")
+    set(compile_lines_${program} ${commands})
+    list(FILTER compile_lines_${program} INCLUDE REGEX " -c ")
+    list(POP_BACK commands link_line_${program})
+    if(NOT compile_lines_${program} OR link_line_${program} MATCHES " -c ")
+        message(FATAL_ERROR "no compile and link lines for ${program} in ${BUILD_DIR}")
+    endif()
+endforeach()
+
+# Every program the tree builds.
+preset_value(build ${tree} listed targets)
+set(targets)
+string(JSON size ERROR_VARIABLE none LENGTH "${listed}")
+if(NOT none AND size GREATER 0)
+    math(EXPR size "${size} - 1")
+    foreach(j RANGE ${size})
+        string(JSON target GET "${listed}" ${j})
+        list(APPEND targets ${target})
+    endforeach()
+endif()
+execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands ${targets}
     OUTPUT_VARIABLE commands ERROR_VARIABLE error RESULT_VARIABLE failed)
 if(failed)
-    message(FATAL_ERROR "ninja -t commands ${TARGET}: ${error}")
+    message(FATAL_ERROR "ninja -t commands ${targets}: ${error}")
 endif()
-string(REPLACE ";" "," commands "${commands}")
-string(REGEX MATCHALL "[^\n]+" commands "${commands}")
-set(compile_lines ${commands})
-list(FILTER compile_lines INCLUDE REGEX " -c ")
-list(POP_BACK commands link_line)
-if(NOT compile_lines OR link_line MATCHES " -c ")
-    message(FATAL_ERROR "no compile and link lines for ${TARGET} in ${BUILD_DIR}")
+compiler_lines("${commands}" lines)
+set(compile_lines_all ${lines})
+list(FILTER compile_lines_all INCLUDE REGEX "[^ ]\\.(c|cc|cpp|cxx)( |$)")
+set(link_lines_all ${lines})
+list(FILTER link_lines_all EXCLUDE REGEX " -c ")
+if(NOT compile_lines_all)
+    message(FATAL_ERROR "no compile lines in ${BUILD_DIR}")
 endif()
+if(WARNINGS_ARE_ERRORS)
+    list(APPEND promises "all|compile|-Werror|")
+endif()
+foreach(sanitizer IN LISTS sanitizers)
+    list(APPEND promises "all|compile|${sanitizer}|sanitizer," "all|link|${sanitizer}|sanitizer,")
+endforeach()
 
 # Whether CXX takes <flag> without a word of complaint.
 function(accepted flag out)
@@ -127,13 +207,18 @@ endfunction()
 set(problems)
 foreach(promise IN LISTS promises)
     string(REPLACE "|" ";" promise "${promise}")
-    list(GET promise 0 where)
-    list(GET promise 1 flag)
-    list(GET promise 2 condition)
-    if(where STREQUAL "link")
-        set(lines "${link_line}")
+    list(GET promise 0 program)
+    list(GET promise 1 where)
+    list(GET promise 2 flag)
+    list(GET promise 3 condition)
+    if(program STREQUAL "all" AND where STREQUAL "link")
+        set(lines ${link_lines_all})
+    elseif(program STREQUAL "all")
+        set(lines ${compile_lines_all})
+    elseif(where STREQUAL "link")
+        set(lines "${link_line_${program}}")
     else()
-        set(lines ${compile_lines})
+        set(lines ${compile_lines_${program}})
     endif()
     foreach(line IN LISTS lines)
         separate_arguments(words UNIX_COMMAND "${line}")
@@ -160,7 +245,15 @@ foreach(promise IN LISTS promises)
                 continue()
             endif()
         endif()
-        if(condition MATCHES "optimised" AND NOT line MATCHES " -O[1-9sz]|-Ofast")
+        if(condition MATCHES "sanitizer")
+            string(REGEX MATCHALL " -fsanitize=[^ ]+" given " ${line}")
+            string(REGEX REPLACE " -fsanitize=" "," given "${given}")
+            if(given MATCHES ",(${flag})(,|$)")
+                continue()
+            endif()
+            string(APPEND problems "  -fsanitize=${flag} is not on the ${where} line: ${line}\n")
+            continue()
+        elseif(condition MATCHES "optimised" AND NOT line MATCHES " -O[1-9sz]|-Ofast")
             continue()
         elseif(condition MATCHES "unsanitized" AND line MATCHES " -fsanitize=")
             continue()
@@ -179,12 +272,20 @@ foreach(promise IN LISTS promises)
                 continue()
             endif()
         endif()
-        string(APPEND problems "  ${flag} is not on the ${where} line: ${line}\n")
+        if(program STREQUAL "all")
+            string(APPEND problems "  ${flag} is not on a ${where} line: ${line}\n")
+        else()
+            string(APPEND problems "  ${flag} is not on the ${where} line of ${program}: ${line}\n")
+        endif()
     endforeach()
 endforeach()
 if(problems)
-    message(FATAL_ERROR "README.md promises flags that do not reach ${TARGET}:\n${problems}")
+    message(FATAL_ERROR "promised flags that do not reach the lines of ${BUILD_DIR}:\n${problems}")
 endif()
 list(LENGTH promises count)
-list(LENGTH compile_lines lines)
-message(STATUS "${count} promised flags on ${lines} compile lines and the link line of ${TARGET}")
+list(LENGTH compile_lines_all compiled)
+list(LENGTH link_lines_all linked)
+list(JOIN sanitizers "," sanitizers)
+message(STATUS "${count} promised flags: the README's on ${HARDENED} ${REPRODUCIBLE}, and on all "
+    "${compiled} compile lines and ${linked} link lines the tree's: "
+    "-Werror '${WARNINGS_ARE_ERRORS}', sanitizers '${sanitizers}'")

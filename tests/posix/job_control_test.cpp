@@ -7,12 +7,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,6 +471,172 @@ TEST_P(Shell, InAPidNamespaceBgLeavesTheTerminalToTheShell)
         << "the program sleeps";
     ::kill(-job, SIGKILL);
 }
+
+// Started in the background in a pid namespace of its own, whose init it
+// is, the program spins from the start: the kernel's SIGTTIN for its read
+// cannot stop the init of a namespace, and the kernel retries the read.
+// unshare, outside the namespace, is stopped by it. Brought to the
+// foreground, the program sleeps in its wait, in key mode, until its key.
+TEST_P(Shell, InAPidNamespaceStartedInTheBackgroundSpinsUntilFg)
+{
+    if (!runs({"unshare", "--pid", "--fork", "true"})) {
+        GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    pid_t job = std::stoi(
+        ask(session, "unshare --pid --fork " + program + " & ", "pid", "$!"));
+    pid_t init = -1;
+    ASSERT_TRUE(pty::eventually([&] {
+        init = pty::first_child(job);
+        return init > 0;
+    }));
+    EXPECT_TRUE(session.wait_until_stopped(job)) << "unshare runs on";
+    long ticks = pty::cpu_ticks(init);
+    EXPECT_TRUE(pty::eventually([&] { return pty::cpu_ticks(init) > ticks; }))
+        << "the program sleeps";
+    EXPECT_TRUE(left_to_the_shell(session.terminal()))
+        << pty::describe(session.terminal());
+    session.type("fg\n");
+    ASSERT_TRUE(pty::eventually([&] {
+        return session.job() == job && !pty::is_stopped(job) &&
+               pty::key_mode(session.terminal());
+    })) << "does not wait in key mode: "
+        << pty::describe(session.terminal());
+    ticks = pty::cpu_ticks(init);
+    std::this_thread::sleep_for(pty::grace);
+    // Spinning, it would have some tens of ticks of 10 ms by now.
+    EXPECT_LT(pty::cpu_ticks(init) - ticks, 5) << "spins in the foreground";
+    session.type("x");
+    EXPECT_EQ(ask(session, "", "status", "$?"), "0");
+}
+
+// The wait status of a process that has ended and not yet been waited
+// for, from its stat file (exit_code, field 52); none while it runs, or
+// once it is gone.
+std::optional<pty::Status> zombie_status(pid_t pid)
+{
+    std::string stat(4096, '\0');
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : ::read(fd, stat.data(), stat.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream after(stat.substr(at + 1));
+    std::vector<std::string> fields;
+    for (std::string field; after >> field;) {
+        fields.push_back(field);
+    }
+    if (fields.size() < 50 || fields[0] != "Z") { // fields[0] is field 3
+        return std::nullopt;
+    }
+    return pty::Status{std::stoi(fields[49])};
+}
+
+// Which of the two that race at a hangup is made to come first: the
+// program's failed read, or SIGHUP, which the shell sends on to its job,
+// or the kernel sends it once the shell, the session's leader, has ended.
+enum class First { either, read, sighup };
+
+class Hangup : public testing::TestWithParam<std::tuple<const char *, First>> {
+};
+
+// The terminal window closes while the program waits as the job of a
+// real shell that leads the session. To make its failed read come first,
+// the shell is held (by ptrace) until the program has ended; to make
+// SIGHUP come first, the program is held until the shell has ended. It
+// ends at once: with status 0 after the failed read, by SIGHUP after the
+// signal. The program itself is never traced at its end (a sanitizer's
+// leak check would refuse to run): its status is read while it is a
+// zombie, its parent the held shell or, once the shell has ended, this
+// test, which takes in the shell's orphans. Left to race, it ends too, by
+// either, if the shell has not taken its status first.
+TEST_P(Hangup, EndsAShellsJobWithStatusZeroOrBySighup)
+{
+    auto [shell, first] = GetParam();
+    struct Orphans {
+        pid_t job = -1;
+        bool ended = false;
+        Orphans()
+        {
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        }
+        ~Orphans()
+        {
+            if (job > 0 && !ended) { // left behind by a failure
+                ::kill(job, SIGKILL);
+            }
+            if (job > 0) { // this test's child once the shell has ended
+                pty::eventually([&] {
+                    return ::waitpid(job, nullptr, WNOHANG | __WALL) != 0;
+                });
+            }
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        }
+    } orphans;
+    Session session(at_shell(shell));
+    ASSERT_TRUE(session.wait_for_text("$ ")) << "no prompt";
+    session.type(program + "\n");
+    ASSERT_TRUE(session.wait_for_key_mode());
+    pid_t job = orphans.job = session.job();
+    pid_t held = first == First::read     ? session.pid()
+                 : first == First::sighup ? job
+                                          : -1;
+    if (held > 0) {
+        int raw = 0;
+        if (::ptrace(PTRACE_SEIZE, held, nullptr, nullptr) != 0) {
+            GTEST_SKIP() << "cannot trace here";
+        }
+        ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, held, nullptr, nullptr), 0);
+        ASSERT_TRUE(pty::eventually([&] {
+                        return ::waitpid(held, &raw, WNOHANG | __WALL) == held;
+                    }) &&
+                    WIFSTOPPED(raw));
+    }
+    session.hang_up();
+    if (first == First::sighup) {
+        ASSERT_TRUE(session.wait()) << "the shell outlives the hangup";
+        ASSERT_TRUE(pty::has_pending_signals(job)) << "no SIGHUP for the job";
+        ASSERT_EQ(::ptrace(PTRACE_DETACH, job, nullptr, nullptr), 0);
+    }
+    std::optional<pty::Status> status;
+    orphans.ended = pty::eventually([&] {
+        status = zombie_status(job);
+        return status || ::kill(job, 0) != 0;
+    });
+    if (first == First::read) {
+        ASSERT_EQ(::ptrace(PTRACE_DETACH, held, nullptr, nullptr), 0);
+    }
+    ASSERT_TRUE(orphans.ended) << "still waiting on a hung-up terminal";
+    if (first == First::read) {
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited(0)) << describe(*status);
+    } else if (first == First::sighup) {
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->killed_by(SIGHUP)) << describe(*status);
+    } else if (status) {
+        EXPECT_TRUE(status->exited(0) || status->killed_by(SIGHUP))
+            << describe(*status);
+    }
+    EXPECT_TRUE(session.wait()) << "the shell outlives the hangup";
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, Hangup,
+                         testing::Combine(testing::Values("bash", "dash"),
+                                          testing::Values(First::either,
+                                                          First::read,
+                                                          First::sighup)),
+                         [](const auto &test) {
+                             First first = std::get<1>(test.param);
+                             return std::string(std::get<0>(test.param)) +
+                                    (first == First::read ? "_ReadFailsFirst"
+                                     : first == First::sighup ? "_SighupFirst"
+                                                              : "_EitherFirst");
+                         });
 
 std::string shell_name(const testing::TestParamInfo<const char *> &test)
 {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -119,11 +120,18 @@ std::vector<Key> several_byte_keys()
     // Control sequences: ESC [, parameter bytes (0x30-0x3F), intermediate
     // bytes (0x20-0x2F), one final byte (0x40-0x7E). ESC [ [ starts the
     // Linux console's function keys instead.
+    // Three finals stand for reports, not keys, when nothing comes between
+    // ESC [ and them (reports(), below): I and O, and M with three bytes
+    // after it; M alone is a key.
     for (int final = 0x40; final <= 0x7e; ++final) {
-        if (final != '[') {
+        if (final != '[' && final != 'I' && final != 'O' && final != 'M') {
             add("Csi" + hex(final), std::string("\x1b[") + char(final));
         }
     }
+    add("CsiParametersThenI", "\x1b[1;5I");
+    add("CsiParametersThenO", "\x1b[2O");
+    add("CsiParametersThenM", "\x1b[2M");
+    add("CsiLessThanThenOther", "\x1b[<1~");
     add("CsiUp", "\x1b[A", true);
     add("CsiCtrlRight", "\x1b[1;5C", true);
     add("CsiF5", "\x1b[15~", true);
@@ -165,6 +173,9 @@ std::vector<Key> several_byte_keys()
     // Alt+Escape, whose end shows only in the byte after it: a third ESC
     // is that byte, taken with it, and not Alt once more.
     add("AltEscapeThenEscape", "\x1b\x1b\x1b");
+    // After Alt, the forms of a report are only keys.
+    add("AltFocusIn", "\x1b\x1b[I");
+    add("AltMouseX10", "\x1b\x1b[M *%");
     return keys;
 }
 
@@ -181,6 +192,63 @@ TEST_P(SeveralBytes, EndTheWaitAndLeaveOnlyLaterKeys)
 INSTANTIATE_TEST_SUITE_P(Keys, SeveralBytes,
                          testing::ValuesIn(several_byte_keys()),
                          [](const auto &test) { return test.param.name; });
+
+// What a terminal sends of itself once a program has turned the report on
+// and not off: no one typed it, so it leaves the wait as it is, and is
+// taken in whole.
+std::vector<Key> reports()
+{
+    return {Key{"MouseX10", "\x1b[M *%"},
+            Key{"MouseX10FarColumn", "\x1b[M#\xe8\x81"},
+            Key{"MouseSgrPress", "\x1b[<0;10;5M"},
+            Key{"MouseSgrRelease", "\x1b[<0;10;5m"},
+            Key{"MouseSgrPressAndRelease", "\x1b[<0;10;5M\x1b[<0;10;5m"},
+            Key{"MouseSgrMotion", "\x1b[<35;120;40M"},
+            Key{"FocusIn", "\x1b[I"},
+            Key{"FocusOut", "\x1b[O"},
+            Key{"FocusOutThenIn", "\x1b[O\x1b[I"}};
+}
+
+class Report : public testing::TestWithParam<Key> {};
+
+TEST_P(Report, AloneLeavesTheWaitAsItIs)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type(GetParam().bytes);
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "a report ended the wait";
+    ASSERT_TRUE(pty::key_mode(session.terminal()));
+    expect_key_ends_wait(session, "x", "");
+}
+
+TEST_P(Report, ThenAKeyLeavesOnlyLaterKeys)
+{
+    Session session;
+    expect_key_ends_wait(session, GetParam().bytes + "xls", "ls");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, Report, testing::ValuesIn(reports()),
+                         [](const auto &test) { return test.param.name; });
+
+// ESC [ M with nothing after it in time is a key, not a report cut short.
+TEST(Typing, EscapeBracketMAloneIsAKey)
+{
+    Session session;
+    expect_key_ends_wait(session, "\x1b[M", "");
+}
+
+// A paste is keys: its first ends the wait, and the rest is the shell's.
+// A bracketed paste begins with a control sequence, its first key.
+TEST(Typing, APasteLeavesAllButItsFirstKey)
+{
+    for (const auto &[pasted, left] :
+         {std::pair<std::string, std::string>{"echo hi", "cho hi"},
+          {"\x1b[200~echo hi\x1b[201~", "echo hi\x1b[201~"}}) {
+        Session session;
+        expect_key_ends_wait(session, pasted, left);
+    }
+}
 
 class TypedAhead : public testing::TestWithParam<Key> {};
 
@@ -201,34 +269,21 @@ INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead,
                                          Key{"AltEscape", "\x1b\x1b"}),
                          [](const auto &test) { return test.param.name; });
 
-// Escape alone ends the wait at once: no wait for the rest of a key. The
-// time from typing it to the settings given back, at its shortest over a
-// few runs, since a loaded machine may delay any one of them, stays far
-// below what any wait for more bytes would take.
-TEST(Typing, EscapeAloneEndsTheWaitAtOnce)
+// Escape alone ends the wait once no byte follows it in time; a letter
+// typed well after it is a key of its own, left for the shell, not Alt
+// with the letter. How soon Escape alone ends the wait is a figure that
+// scripts/bench.sh prints.
+TEST(Typing, ALetterWellAfterEscapeIsNotAlt)
 {
-    using clock = std::chrono::steady_clock;
-    constexpr int runs = 5;
-    constexpr auto bound = std::chrono::milliseconds(5);
-    auto shortest = clock::duration::max();
-    for (int run = 0; run < runs; ++run) {
-        Session session;
-        ASSERT_TRUE(session.wait_for_key_wait());
-        auto typed = clock::now();
-        session.type("\x1b");
-        while (!pty::same_settings(session.terminal(),
-                                   session.terminal_at_start()) &&
-               clock::now() - typed < pty::patience) {
-        }
-        shortest = std::min(shortest, clock::now() - typed);
-        auto status = session.wait();
-        ASSERT_TRUE(status) << "Escape did not end the wait";
-        EXPECT_TRUE(status->exited(0)) << describe(*status);
-    }
-    EXPECT_LT(shortest, bound)
-        << "shortest time to the end, in microseconds: "
-        << std::chrono::duration_cast<std::chrono::microseconds>(shortest)
-               .count();
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type("\x1b");
+    std::this_thread::sleep_for(pty::grace);
+    session.type("z");
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "Escape did not end the wait";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_EQ(session.unread_input(), "z");
 }
 
 TEST(Typing, TwoPlainKeysLeaveTheSecond)

@@ -307,7 +307,7 @@ void PrintTo(const Descriptors &c, std::ostream *out)
 
 class FewDescriptors : public testing::TestWithParam<Descriptors> {};
 
-TEST_P(FewDescriptors, StillWaitAndSignalsActAsTheReadmeSays)
+TEST_P(FewDescriptors, StillWaitAndSignalsActAsThePageSays)
 {
     Options options;
     options.descriptor_limit = GetParam().limit;
@@ -399,6 +399,50 @@ TEST_P(Together, TheEndingSignalIsNotLost)
 
 INSTANTIATE_TEST_SUITE_P(Signals, Together,
                          testing::ValuesIn(stop_and_ending_pairs()),
+                         [](const auto &test) {
+                             return signal_name(test.param.first) + "_then_" +
+                                    signal_name(test.param.second);
+                         });
+
+// The stop first, carried out before the ending signal is sent: the
+// ending signal waits, as for any stopped process, and the program stays
+// stopped, the terminal restored, until SIGCONT; then it ends by that
+// signal. Each stop, then SIGTERM, as `kill -TSTP` and `kill -TERM` send
+// them.
+std::vector<Pair> stop_then_term_pairs()
+{
+    std::vector<Pair> pairs;
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        pairs.push_back({stop, SIGTERM, SIGTERM});
+    }
+    return pairs;
+}
+
+class StoppedFirst : public testing::TestWithParam<Pair> {};
+
+TEST_P(StoppedFirst, TheEndingSignalWaitsForSigcont)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.signal_job(GetParam().first);
+    ASSERT_TRUE(session.wait_until_stopped(job)) << "did not stop";
+    session.signal_job(GetParam().second);
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "ended while stopped";
+    EXPECT_TRUE(pty::is_stopped(job)) << "continued without SIGCONT";
+    EXPECT_TRUE(unchanged(session)) << "stopped with the terminal changed";
+    session.signal_job(SIGCONT);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the ending signal was lost";
+    EXPECT_TRUE(status->killed_by(GetParam().ending)) << describe(*status);
+    EXPECT_TRUE(unchanged(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedFirst,
+                         testing::ValuesIn(stop_then_term_pairs()),
                          [](const auto &test) {
                              return signal_name(test.param.first) + "_then_" +
                                     signal_name(test.param.second);

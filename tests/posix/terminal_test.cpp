@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "session.h"
 
@@ -123,8 +124,10 @@ TEST(Terminal, FoundExactlyInKeyModeWaitsAndLeavesItSo)
 // A closed terminal window. The kernel sends the session's leader SIGHUP,
 // but it wakes the terminal's readers first: a leader that finds its read
 // failing before the signal has come ends with status 0, as any reader
-// would; otherwise SIGHUP ends it. A job under a shell gets no SIGHUP,
-// finds its read failing and ends with status 0. Neither waits on.
+// would; otherwise SIGHUP ends it. A job under the stand-in shell, which
+// sends its job no SIGHUP and outlives it, finds its read failing and ends
+// with status 0 (real shells: Hangup in job_control_test.cpp). Neither
+// waits on.
 TEST(Hangup, EndsTheSessionLeaderBySighupOrAtItsFailedRead)
 {
     Session session;
@@ -184,34 +187,71 @@ TEST(Terminal, WindowResizesNeverTakeItOutOfKeyMode)
     EXPECT_TRUE(unchanged(session));
 }
 
-// Another process changes a setting that key mode leaves alone while the
-// program waits (stty erase on the same terminal), with a SIGCONT after it
-// or without: the program gives back what it changed, and that change
-// stands.
-class ChangedDuringTheWait : public testing::TestWithParam<bool> {};
+// Another process changes one field of the terminal while the program
+// waits (stty on the same terminal), and then the wait ends: by a key,
+// by a key after a SIGCONT, or by SIGTERM. The program gives back each
+// field that it set and that still holds its value; the field that was
+// changed stays as the other process set it, whether key mode sets it or
+// not.
+enum class Then { Key, SigcontThenKey, Sigterm };
 
-TEST_P(ChangedDuringTheWait, TheOtherChangeStands)
+struct Change {
+    const char *name;
+    std::function<void(termios &)> at_start; // from the pty's defaults
+    std::function<void(termios &)> during;
+};
+
+void PrintTo(const Change &c, std::ostream *out)
 {
+    *out << c.name;
+}
+
+template <tcflag_t termios::*Flags, tcflag_t Bit> void set(termios &t)
+{
+    t.*Flags |= Bit;
+}
+
+template <tcflag_t termios::*Flags, tcflag_t Bit> void clear(termios &t)
+{
+    t.*Flags &= ~Bit;
+}
+
+class ChangedDuringTheWait
+    : public testing::TestWithParam<std::tuple<Change, Then>> {};
+
+TEST_P(ChangedDuringTheWait, TheChangeStandsAndTheRestComesBack)
+{
+    const auto &[change, then] = GetParam();
     Options options;
     options.as_shell_job = true;
+    options.terminal = pty::default_terminal();
+    change.at_start(*options.terminal);
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     pid_t job = session.job();
     termios changed = session.terminal();
-    changed.c_cc[VERASE] = '\b';
+    change.during(changed);
     session.set_terminal(changed);
-    if (GetParam()) {
+    if (then == Then::SigcontThenKey) {
         session.signal_job(SIGCONT);
         ASSERT_TRUE(
             pty::eventually([&] { return !pty::has_pending_signals(job); }));
+        ASSERT_TRUE(session.wait_for_key_mode());
     }
-    ASSERT_TRUE(pty::key_mode(session.terminal()));
-    session.type("x");
+    if (then == Then::Sigterm) {
+        session.signal(SIGTERM);
+    } else {
+        session.type("x\r"); // with ICANON set again, a key needs Enter
+    }
     auto status = session.wait();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    if (then == Then::Sigterm) {
+        EXPECT_TRUE(status->killed_by(SIGTERM)) << describe(*status);
+    } else {
+        EXPECT_TRUE(status->exited(0)) << describe(*status);
+    }
     termios expected = session.terminal_at_start();
-    expected.c_cc[VERASE] = '\b';
+    change.during(expected);
     EXPECT_TRUE(pty::same_settings(session.terminal(), expected))
         << "want:  " << pty::describe(expected)
         << " erase=" << int{expected.c_cc[VERASE]}
@@ -219,10 +259,56 @@ TEST_P(ChangedDuringTheWait, TheOtherChangeStands)
         << " erase=" << int{session.terminal().c_cc[VERASE]};
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, ChangedDuringTheWait, testing::Bool(),
-                         [](const auto &test) {
-                             return std::string(test.param ? "ThenSigcont"
-                                                           : "Alone");
-                         });
+void nothing(termios & /*unchanged*/)
+{
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ChangedDuringTheWait,
+    testing::Combine(
+        testing::Values(
+            Change{"Erase", nothing, [](termios &s) { s.c_cc[VERASE] = '\b'; }},
+            Change{"Echo", nothing, set<&termios::c_lflag, ECHO>},
+            Change{"Icanon", nothing, set<&termios::c_lflag, ICANON>},
+            Change{"Isig", nothing, set<&termios::c_lflag, ISIG>},
+            Change{"Ixon", nothing, set<&termios::c_iflag, IXON>},
+            // Started at a password prompt: the echo turned on stands.
+            Change{"EchoAfterNoEcho", clear<&termios::c_lflag, ECHO>,
+                   set<&termios::c_lflag, ECHO>}),
+        testing::Values(Then::Key, Then::SigcontThenKey, Then::Sigterm)),
+    [](const auto &test) {
+        Then then = std::get<1>(test.param);
+        return std::string(std::get<0>(test.param).name) +
+               (then == Then::Key              ? "ThenKey"
+                : then == Then::SigcontThenKey ? "ThenSigcontAndKey"
+                                               : "ThenSigterm");
+    });
+
+// Stopped, the program has given everything back and owes nothing more:
+// settings put in place while it is stopped stand after fg, even a field
+// set to the value key mode gives it (stty -echo at the prompt).
+TEST(Terminal, SettingsMadeWhileStoppedStand)
+{
+    Options options;
+    options.as_shell_job = true;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t job = session.job();
+    session.signal(SIGTSTP);
+    ASSERT_TRUE(session.wait_until_stopped(job));
+    ASSERT_TRUE(session.wait_until_restored());
+    termios no_echo = session.terminal_at_start();
+    clear<&termios::c_lflag, ECHO>(no_echo);
+    session.set_terminal(no_echo);
+    session.signal_job(SIGCONT);
+    ASSERT_TRUE(session.wait_for_key_mode());
+    session.type("x");
+    auto status = session.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(pty::same_settings(session.terminal(), no_echo))
+        << "want:  " << pty::describe(no_echo)
+        << "\nafter: " << pty::describe(session.terminal());
+}
 
 } // namespace
