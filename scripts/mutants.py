@@ -550,6 +550,27 @@ def failed_tests(tree, log):
     return "^(" + "|".join(re.escape(n) for n in names) + ")$" if names else "^$"
 
 
+def kill_left(tree):
+    """Kills whatever a run left behind in the tree. A faulty program that
+    waits or spins in a session of its own outlives the test that started
+    it, and would load the machine for every fault after it."""
+    root = str(tree)
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        for link in ("exe", "cwd"):
+            try:
+                target = os.readlink(entry / link)
+            except OSError:
+                continue
+            if target == root or target.startswith(root + "/"):
+                try:
+                    os.kill(int(entry.name), signal.SIGKILL)
+                except OSError:
+                    pass
+                break
+
+
 def run(command, tree, timeout, failed=""):
     """Runs a shell command in the tree; its exit status, or None when it
     ran out of time (which counts as failing)."""
@@ -569,6 +590,7 @@ def run(command, tree, timeout, failed=""):
     finally:
         with LOCK:
             RUNNING.discard(proc)
+        kill_left(tree)
 
 
 def copy_tree(scratch, n):
@@ -597,6 +619,8 @@ def main():
     parser.add_argument("--rule", action="append", help="only faults of this rule")
     parser.add_argument("--match", action="append",
                         help="only faults whose description holds this text")
+    parser.add_argument("--lines", action="append",
+                        help="only faults on these lines, FIRST-LAST")
     parser.add_argument("--list", action="store_true", help="print the faults, run nothing")
     parser.add_argument("--keep", type=Path, default=KEEP, help="the kept list")
     parser.add_argument("--setup", default=DEFAULT_SETUP, help="once in each tree")
@@ -625,10 +649,14 @@ def main():
         faults = [f for f in faults if f.rule in args.rule]
     if args.match:
         faults = [f for f in faults if any(m in f.describe() for m in args.match)]
+    if args.lines:
+        spans = [tuple(int(n) for n in span.split("-", 1)) for span in args.lines]
+        faults = [f for f in faults if any(a <= f.line <= b for a, b in spans)]
     kept = read_keep(args.keep, rel)
+
     made = {f.key() for f in faults}
     for key in kept:
-        if key not in made and not args.rule and not args.match:
+        if key not in made and not (args.rule or args.match or args.lines):
             print(f"mutants: kept, but no longer made: {key[0]}: {key[1]} => {key[2]}")
     skipped = [f for f in faults if f.key() in kept]
     faults = [f for f in faults if f.key() not in kept]
