@@ -189,11 +189,7 @@ int next_byte(int tty)
 {
     pollfd ready{tty, POLLIN, 0};
     unsigned char byte = 0;
-    int n = 0;
-    do {
-        n = poll(&ready, 1, next_byte_ms);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1 && (ready.revents & POLLIN) != 0 && read(tty, &byte, 1) == 1) {
+    if (poll(&ready, 1, next_byte_ms) == 1 && read(tty, &byte, 1) == 1) {
         return byte;
     }
     return -1;
@@ -256,7 +252,7 @@ Took take_escape_tail(int tty, bool alt_allowed)
         do {
             next = next_byte(tty);
         } while (in(next, 0x30, 0x3f));
-    } else if (next >= 0 && alt_allowed) {
+    } else if (alt_allowed) {
         (void)take_rest_of_key(tty, next, false);
     }
     return Took::key;

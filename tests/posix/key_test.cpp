@@ -132,6 +132,12 @@ std::vector<Key> several_byte_keys()
     add("CsiParametersThenO", "\x1b[2O");
     add("CsiParametersThenM", "\x1b[2M");
     add("CsiLessThanThenOther", "\x1b[<1~");
+    // Each parameter and intermediate byte, and the sequence cut short by a
+    // byte that is none of these nor a final, which goes with it.
+    for (int middle = 0x20; middle <= 0x3f; ++middle) {
+        add("CsiWith" + hex(middle), std::string("\x1b[") + char(middle) + "A");
+    }
+    add("CsiCutShortByAControlByte", "\x1b[1\x1f");
     add("CsiUp", "\x1b[A", true);
     add("CsiCtrlRight", "\x1b[1;5C", true);
     add("CsiF5", "\x1b[15~", true);
@@ -145,6 +151,10 @@ std::vector<Key> several_byte_keys()
     for (int final = 0x40; final <= 0x7e; ++final) {
         add("Ss3" + hex(final), std::string("\x1bO") + char(final));
     }
+    for (int middle = 0x30; middle <= 0x3f; ++middle) {
+        add("Ss3With" + hex(middle), std::string("\x1bO") + char(middle) + "P");
+    }
+    add("Ss3CutShortByAnIntermediate", "\x1bO/");
     add("Ss3F1", "\x1bOP", true);
     add("Ss3ShiftF1", "\x1bO2P", true);
     add("Ss3CtrlUp", "\x1bO5A");
@@ -200,6 +210,7 @@ std::vector<Key> reports()
 {
     return {Key{"MouseX10", "\x1b[M *%"},
             Key{"MouseX10FarColumn", "\x1b[M#\xe8\x81"},
+            Key{"MouseX10AnyBytes", std::string("\x1b[M\0\xff\x7f", 6)},
             Key{"MouseSgrPress", "\x1b[<0;10;5M"},
             Key{"MouseSgrRelease", "\x1b[<0;10;5m"},
             Key{"MouseSgrPressAndRelease", "\x1b[<0;10;5M\x1b[<0;10;5m"},
@@ -230,6 +241,18 @@ TEST_P(Report, ThenAKeyLeavesOnlyLaterKeys)
 
 INSTANTIATE_TEST_SUITE_P(Reports, Report, testing::ValuesIn(reports()),
                          [](const auto &test) { return test.param.name; });
+
+// A mouse report cut short after its first byte is still a report: once
+// a byte has followed ESC [ M, it is no key.
+TEST(Typing, AMouseReportCutShortLeavesTheWaitAsItIs)
+{
+    Session session;
+    ASSERT_TRUE(session.wait_for_key_wait());
+    session.type("\x1b[M ");
+    std::this_thread::sleep_for(pty::grace);
+    ASSERT_TRUE(session.running()) << "a report cut short ended the wait";
+    expect_key_ends_wait(session, "x", "");
+}
 
 // ESC [ M with nothing after it in time is a key, not a report cut short.
 TEST(Typing, EscapeBracketMAloneIsAKey)
