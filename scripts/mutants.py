@@ -659,6 +659,16 @@ def main():
         if key not in made and not (args.rule or args.match or args.lines):
             print(f"mutants: kept, but no longer made: {key[0]}: {key[1]} => {key[2]}")
     skipped = [f for f in faults if f.key() in kept]
+    # An entry names a fault by its text alone, and so keeps every fault of
+    # that text: say so where it keeps more than one, whose reasons must
+    # hold for each.
+    lines = {}
+    for f in skipped:
+        lines.setdefault(f.key(), []).append(f.line)
+    for key, at in lines.items():
+        if len(at) > 1:
+            print(f"mutants: kept on lines {', '.join(map(str, at))}: "
+                  f"{key[0]}: {key[1]} => {key[2]}")
     faults = [f for f in faults if f.key() not in kept]
     total = len(faults)
     if args.sample is not None and args.sample < total:

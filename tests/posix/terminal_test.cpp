@@ -95,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                   s.c_cc[VINTR] = 'c';
                   s.c_cc[VEOF] = 'd';
               },
+              "x"},
+        // The output and local flags with bits set where IXON and IGNCR
+        // stand in the input flags (a fill and a delay, NOFLSH and
+        // ECHOPRT): each word's bits are given back from that word.
+        Start{"InputKeyBitsInOtherWords",
+              [](termios &s) {
+                  s.c_oflag |= IXON | IGNCR;
+                  s.c_lflag |= IXON | IGNCR;
+              },
               "x"}),
     [](const auto &test) { return std::string(test.param.name); });
 
