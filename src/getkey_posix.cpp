@@ -179,8 +179,8 @@ bool wait_for_reads(int tty)
 // terminal writes a key's bytes together, but a serial line delivers them
 // one at a time, about 1 ms apart at 9600 baud, and a USB serial adapter
 // in bursts up to 16 ms apart (its latency timer): 40 ms covers both
-// with room to spare, and still ends the wait for Escape alone well
-// within 50 ms. A key that is whole never waits.
+// with room to spare, and Escape alone still ends the wait within 50 ms.
+// A key that is whole never waits.
 constexpr int next_byte_ms = 40;
 
 // The next byte of a key that is not yet whole, or -1 if none comes in
