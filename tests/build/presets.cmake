@@ -8,8 +8,31 @@
 # the <kind> preset (configure, build, test, ...) named <preset>: its own,
 # else the first that its parents give, in the order it inherits them, as
 # CMake resolves it. A cache variable given as {"type", "value"} is its
-# value. Empty where none of them has it.
+# value. Empty where none of them has it. And
+#
+#   json_list(<json> <out>)
+#
+# a JSON array, as string(JSON GET) gives it, as a CMake list; a string,
+# which GET gives bare, as a list of one.
 file(READ ${SOURCE_DIR}/CMakePresets.json presets)
+
+function(json_list json out)
+    set(items)
+    string(JSON type ERROR_VARIABLE not_json TYPE "${json}")
+    if(type STREQUAL "ARRAY")
+        string(JSON size LENGTH "${json}")
+        if(size GREATER 0)
+            math(EXPR size "${size} - 1")
+            foreach(j RANGE ${size})
+                string(JSON item GET "${json}" ${j})
+                list(APPEND items ${item})
+            endforeach()
+        endif()
+    elseif(NOT json STREQUAL "")
+        set(items "${json}")
+    endif()
+    set(${out} "${items}" PARENT_SCOPE)
+endfunction()
 
 function(preset_value kind preset out)
     set(value)
@@ -31,18 +54,8 @@ function(preset_value kind preset out)
             string(JSON value GET "${value}" value)
         endif()
         if("${value}" STREQUAL "")
-            set(parents)
-            string(JSON type ERROR_VARIABLE none TYPE "${presets}" ${kind}Presets ${i} inherits)
-            if(type STREQUAL "STRING")
-                string(JSON parents GET "${presets}" ${kind}Presets ${i} inherits)
-            elseif(type STREQUAL "ARRAY")
-                string(JSON size LENGTH "${presets}" ${kind}Presets ${i} inherits)
-                math(EXPR size "${size} - 1")
-                foreach(j RANGE ${size})
-                    string(JSON parent GET "${presets}" ${kind}Presets ${i} inherits ${j})
-                    list(APPEND parents ${parent})
-                endforeach()
-            endif()
+            string(JSON inherits ERROR_VARIABLE none GET "${presets}" ${kind}Presets ${i} inherits)
+            json_list("${inherits}" parents)
             foreach(parent IN LISTS parents)
                 preset_value(${kind} ${parent} value ${ARGN})
                 if(NOT "${value}" STREQUAL "")

@@ -164,15 +164,7 @@ endforeach()
 
 # Every program the tree builds.
 preset_value(build ${tree} listed targets)
-set(targets)
-string(JSON size ERROR_VARIABLE none LENGTH "${listed}")
-if(NOT none AND size GREATER 0)
-    math(EXPR size "${size} - 1")
-    foreach(j RANGE ${size})
-        string(JSON target GET "${listed}" ${j})
-        list(APPEND targets ${target})
-    endforeach()
-endif()
+json_list("${listed}" targets)
 execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands ${targets}
     OUTPUT_VARIABLE commands ERROR_VARIABLE error RESULT_VARIABLE failed)
 if(failed)

@@ -19,15 +19,7 @@ cmake_path(GET BUILD_DIR FILENAME gate)
 
 include(${CMAKE_CURRENT_LIST_DIR}/presets.cmake)
 preset_value(build ${gate} listed targets)
-set(targets)
-string(JSON size ERROR_VARIABLE none LENGTH "${listed}")
-if(NOT none AND size GREATER 0)
-    math(EXPR size "${size} - 1")
-    foreach(j RANGE ${size})
-        string(JSON target GET "${listed}" ${j})
-        list(APPEND targets ${target})
-    endforeach()
-endif()
+json_list("${listed}" targets)
 
 execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands ${targets}
     OUTPUT_VARIABLE build_commands ERROR_VARIABLE error RESULT_VARIABLE failed)
