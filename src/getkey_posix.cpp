@@ -8,7 +8,8 @@
 // signals that would end, stop or continue the process are held back and
 // watched through one signalfd; once the settings are given back, they are
 // let through, and the kernel does with each what it would have done
-// without us.
+// without us. With no handler, no call here fails with EINTR: the kernel
+// restarts one that a stop and continue interrupted.
 
 #include <cerrno>
 #include <csignal>
@@ -78,7 +79,7 @@ struct Signals {
 // and every signal acts as it would without us, in key mode or not.
 Signals watch_signals()
 {
-    Signals s;
+    Signals s{};
     sigprocmask(SIG_SETMASK, nullptr, &s.start);
     sigemptyset(&s.endings);
     sigemptyset(&s.stops);
@@ -95,9 +96,7 @@ Signals watch_signals()
     }
     s.fd = signalfd(-1, &s.held, SFD_NONBLOCK | SFD_CLOEXEC);
     if (s.fd < 0) {
-        sigemptyset(&s.endings);
-        sigemptyset(&s.stops);
-        sigemptyset(&s.held);
+        sigemptyset(&s.held); // and so none of the others is ever pending
     }
     return s;
 }
@@ -128,7 +127,7 @@ bool any_pending(const sigset_t &pending, const sigset_t &of)
 void take_continue(const Signals &s)
 {
     if (sigismember(&s.held, SIGCONT) == 1) {
-        sigset_t cont;
+        sigset_t cont{};
         sigemptyset(&cont);
         sigaddset(&cont, SIGCONT);
         timespec now{};
@@ -148,11 +147,7 @@ void take_continue(const Signals &s)
 bool reads_allowed(int tty)
 {
     unsigned char none = 0;
-    ssize_t n = 0;
-    do {
-        n = read(tty, &none, 0);
-    } while (n < 0 && errno == EINTR);
-    return n == 0;
+    return read(tty, &none, 0) == 0;
 }
 
 // Whether the process may read the terminal, once the kernel has kept it
@@ -165,14 +160,7 @@ bool reads_allowed(int tty)
 // read is refused again, and the process cannot wait.
 bool wait_for_reads(int tty)
 {
-    if (reads_allowed(tty)) {
-        return true;
-    }
-    int drained = 0;
-    do {
-        drained = tcdrain(tty);
-    } while (drained != 0 && errno == EINTR);
-    return drained == 0 && reads_allowed(tty);
+    return reads_allowed(tty) || (tcdrain(tty) == 0 && reads_allowed(tty));
 }
 
 // How long a key that is not yet whole waits for its next byte. A
@@ -439,9 +427,6 @@ Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &s, int &key)
         // A descriptor of -1 is left out of the poll.
         pollfd ready[] = {{tty, POLLIN, 0}, {s.fd, POLLIN, 0}};
         if (poll(ready, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return Outcome::end;
         }
         sigset_t pending;
@@ -454,14 +439,9 @@ Outcome wait_in_key_mode(int tty, Modes &modes, const Signals &s, int &key)
             entered = enter_key_mode(tty, modes, s);
             continue;
         }
-        if (ready[0].revents == 0) {
-            continue;
-        }
+        // No held signal is pending: the poll ended for the terminal.
         unsigned char byte = 0;
         ssize_t n = read(tty, &byte, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
         if (n == 1) {
             if (take_rest_of_key(tty, byte, true) == Took::report) {
                 continue;
