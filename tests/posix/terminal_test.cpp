@@ -32,9 +32,11 @@ void PrintTo(const Start &c, std::ostream *out)
     *out << c.name;
 }
 
+// Whatever the settings found, the wait is in key mode made from them,
+// and they come back after the key.
 class StartingSettings : public testing::TestWithParam<Start> {};
 
-TEST_P(StartingSettings, AreRestoredAfterTheKey)
+TEST_P(StartingSettings, AreKeyModeInTheWaitAndComeBackAfterTheKey)
 {
     Options options;
     options.terminal = pty::default_terminal();
@@ -42,6 +44,10 @@ TEST_P(StartingSettings, AreRestoredAfterTheKey)
     Session session(options);
 
     ASSERT_TRUE(session.wait_for_key_wait());
+    EXPECT_TRUE(pty::same_settings(
+        session.terminal(), pty::key_mode_from(session.terminal_at_start())))
+        << "found:   " << pty::describe(session.terminal_at_start())
+        << "\nwaiting: " << pty::describe(session.terminal());
     session.type(GetParam().key);
     auto status = session.wait_after_key();
     ASSERT_TRUE(status) << "the key did not end the wait";
@@ -103,6 +109,23 @@ INSTANTIATE_TEST_SUITE_P(
               [](termios &s) {
                   s.c_oflag |= IXON | IGNCR;
                   s.c_lflag |= IXON | IGNCR;
+              },
+              "x"},
+        // The input, output and control flags with a bit set where IEXTEN
+        // stands in the local flags (a form feed delay in the output).
+        Start{"LocalKeyBitsInOtherWords",
+              [](termios &s) {
+                  s.c_iflag |= IEXTEN;
+                  s.c_oflag |= IEXTEN;
+                  s.c_cflag |= IEXTEN;
+              },
+              "x"},
+        // Line feeds echoed with echo off, a local flag beside those that
+        // key mode sets.
+        Start{"EchoesLineFeedsOnly",
+              [](termios &s) {
+                  s.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+                  s.c_lflag |= ECHONL;
               },
               "x"}),
     [](const auto &test) { return std::string(test.param.name); });
