@@ -40,8 +40,12 @@ A fault is caught when the build fails on it ("did not build"), or when
 the tests fail on it (or hang: run five times as long as without a fault,
 30 s at least) three runs in a row: the first run, then twice the
 confirming command, which reruns the tests that failed (read from
-ctest's list of them, and handed to it as $MUTANT_FAILED). A fault that the
-tests fail only sometimes is reported as not caught. Faults on the kept
+ctest's list of them, and handed to it as $MUTANT_FAILED). The default
+tests stop at the first failure, which may be one that fails only
+sometimes while a test that always fails never ran: where the rerun does
+not fail, every test is run once more (--retest), and what fails there
+is confirmed the same way. A fault that the tests fail only sometimes is
+reported as not caught. Faults on the kept
 list (scripts/mutants.keep) change nothing and are skipped.
 """
 
@@ -70,6 +74,7 @@ DEFAULT_TEST = (
     f"ctest --test-dir build/gcc -j4 --stop-on-failure -E '{NOT_THE_PTY_SUITE}'"
 )
 DEFAULT_CONFIRM = 'ctest --test-dir build/gcc -j4 --no-tests=error -R "$MUTANT_FAILED"'
+DEFAULT_RETEST = f"ctest --test-dir build/gcc -j4 -E '{NOT_THE_PTY_SUITE}'"
 DEFAULT_FAILED = "build/gcc/Testing/Temporary/LastTestsFailed.log"
 
 # ---------------------------------------------------------------- tokens
@@ -323,6 +328,7 @@ class Fault:
     line: int = 0
     before: str = ""
     after: str = ""
+    place: str = ""  # the last line with code before the fault's first line
 
     def key(self):
         return (self.rule, self.before, self.after)
@@ -492,6 +498,8 @@ def make_faults(text, path):
         f.line = text.count("\n", 0, f.start) + 1
         f.before = " ".join(old.split())
         f.after = " ".join(new.split())
+        earlier = [ln for ln in text[:line_a].splitlines() if ln.strip()]
+        f.place = " ".join(earlier[-1].split()) if earlier else ""
         mutated = text[: f.start] + f.new + text[f.end :]
         if mutated == text or mutated in seen:
             continue
@@ -504,8 +512,11 @@ def make_faults(text, path):
 
 
 def read_keep(path, source):
-    """The faults kept as changing nothing, for this source: rule, before,
-    after, each with its reason."""
+    """The faults kept as changing nothing, for this source: (rule, before,
+    after, place) with its reason. The place, from a "where:" line, is the
+    line before the fault's, for a fault whose text is also made elsewhere,
+    where it changes something; without one, an entry keeps the fault
+    wherever it is made."""
     kept = {}
     if not path.exists():
         return kept
@@ -516,23 +527,41 @@ def read_keep(path, source):
             continue
         if line.startswith("["):
             section = line.strip()[1:-1]
+            entry = None
             continue
         if line[0].isspace():
-            if entry is None:
+            if entry is None and section == source:
                 raise SystemExit(f"{path}:{n}: a reason with no fault")
-            kept[entry] = line.strip()
+            if entry is None:
+                continue
+            text = line.strip()
+            if text.startswith("where: "):
+                if kept.pop(entry) or entry[3]:
+                    raise SystemExit(f"{path}:{n}: 'where:' comes first, once")
+                entry = entry[:3] + (" ".join(text[len("where: "):].split()),)
+                kept[entry] = ""
+            else:
+                kept[entry] = text
             continue
         m = re.match(r"([\w-]+): (.*) => (.*)$", line)
         if not m:
             raise SystemExit(f"{path}:{n}: not 'rule: before => after'")
         after = "" if m.group(3) == "(nothing)" else m.group(3)
-        entry = (m.group(1), m.group(2), after) if section == source else None
+        entry = (m.group(1), m.group(2), after, "") if section == source else None
         if entry is not None:
             kept[entry] = ""
     for key, reason in kept.items():
         if not reason:
             raise SystemExit(f"{path}: no reason for {key[0]}: {key[1]}")
     return kept
+
+
+def kept_by(kept, f):
+    """The entry of the kept list that keeps this fault, or None."""
+    for entry in (f.key() + (f.place,), f.key() + ("",)):
+        if entry in kept:
+            return entry
+    return None
 
 
 # ---------------------------------------------------------------- runner
@@ -629,6 +658,10 @@ def main():
     parser.add_argument("--confirm", default=DEFAULT_CONFIRM,
                         help="reruns the tests that failed, named in the"
                         " regular expression $MUTANT_FAILED")
+    parser.add_argument("--retest", default=None,
+                        help="every test, where the confirming runs do not"
+                        " fail (with the default --test: the pty suite"
+                        " without stopping at the first failure)")
     parser.add_argument("--failed-log", default=DEFAULT_FAILED,
                         help="where the test command lists what failed")
     parser.add_argument("--timeout", type=float, default=900,
@@ -636,6 +669,8 @@ def main():
                         " get five times what they take without a fault, and"
                         " 30 s at least")
     args = parser.parse_args()
+    if args.retest is None and args.test == DEFAULT_TEST and not args.command:
+        args.retest = DEFAULT_RETEST
     if args.command:
         args.test = " ".join(shlex.quote(w) for w in args.command)
         if args.confirm == DEFAULT_CONFIRM:
@@ -654,22 +689,22 @@ def main():
         faults = [f for f in faults if any(a <= f.line <= b for a, b in spans)]
     kept = read_keep(args.keep, rel)
 
-    made = {f.key() for f in faults}
+    used = {kept_by(kept, f) for f in faults} - {None}
     for key in kept:
-        if key not in made and not (args.rule or args.match or args.lines):
-            print(f"mutants: kept, but no longer made: {key[0]}: {key[1]} => {key[2]}")
-    skipped = [f for f in faults if f.key() in kept]
-    # An entry names a fault by its text alone, and so keeps every fault of
-    # that text: say so where it keeps more than one, whose reasons must
-    # hold for each.
+        if key not in used and not (args.rule or args.match or args.lines):
+            where = f" (where: {key[3]})" if key[3] else ""
+            print(f"mutants: kept, but no longer made: {key[0]}: {key[1]} => {key[2]}{where}")
+    skipped = [f for f in faults if kept_by(kept, f)]
+    # An entry without a place keeps every fault of its text: say so where
+    # it keeps more than one, whose reasons must hold for each.
     lines = {}
     for f in skipped:
-        lines.setdefault(f.key(), []).append(f.line)
+        lines.setdefault(kept_by(kept, f), []).append(f.line)
     for key, at in lines.items():
         if len(at) > 1:
             print(f"mutants: kept on lines {', '.join(map(str, at))}: "
                   f"{key[0]}: {key[1]} => {key[2]}")
-    faults = [f for f in faults if f.key() not in kept]
+    faults = [f for f in faults if not kept_by(kept, f)]
     total = len(faults)
     if args.sample is not None and args.sample < total:
         faults = sorted(random.Random(args.seed).sample(faults, args.sample),
@@ -717,15 +752,24 @@ def main():
                 started = time.monotonic()
                 by = ""
                 target.write_text(text[: f.start] + f.new + text[f.end :])
+
+                def held(status, command):
+                    """Whether a failing run fails twice more: the same
+                    command after a hang, else the tests that failed."""
+                    return all((run(command, tree, limit) if status is None else
+                                run(args.confirm, tree, limit,
+                                    failed_tests(tree, args.failed_log))) != 0
+                               for _ in range(2))
+
                 try:
                     if run(args.build, tree, args.timeout) != 0:
                         verdict = "did not build"
                     elif (first := run(args.test, tree, limit)) == 0:
                         verdict = "survived"
-                    elif all((run(args.test, tree, limit) if first is None else
-                              run(args.confirm, tree, limit,
-                                  failed_tests(tree, args.failed_log))) != 0
-                             for _ in range(2)):
+                    elif held(first, args.test) or (
+                            args.retest and
+                            (first := run(args.retest, tree, limit)) != 0 and
+                            held(first, args.retest)):
                         log = tree / args.failed_log
                         names = log.read_text().split() if log.exists() else []
                         verdict = "caught"
