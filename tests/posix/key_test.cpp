@@ -32,18 +32,21 @@ using pty::Output;
 using pty::Session;
 
 const std::string on_screen = "Hello World!\r\n\r";
+const std::string greeting = "Hello World!\n\r"; // as stdout receives it
 
 // Types `keys` once the program waits, and expects a clean end: status 0,
-// nothing echoed, the terminal as it was, and `left` unread on it.
+// nothing echoed, the terminal as it was, and `left` unread on it. `shown`
+// is all the screen holds: the greeting, unless stdout goes elsewhere.
 void expect_key_ends_wait(Session &session, const std::string &keys,
-                          const std::string &left)
+                          const std::string &left,
+                          const std::string &shown = on_screen)
 {
     ASSERT_TRUE(session.wait_for_key_wait());
     session.type(keys);
     auto status = session.wait_after_key();
     ASSERT_TRUE(status) << "still waiting after the key";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_EQ(session.final_screen(), on_screen) << "nothing is echoed";
+    EXPECT_EQ(session.final_screen(), shown) << "nothing is echoed";
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()))
         << pty::describe(session.terminal());
@@ -375,6 +378,7 @@ struct Redirected {
     const char *name;
     Input stdin_from;
     std::string content;
+    Output stdout_to = Output::Terminal;
 };
 
 void PrintTo(const Redirected &c, std::ostream *out)
@@ -391,12 +395,17 @@ TEST_P(RedirectedStdin, IsNotRead)
     Options options;
     options.stdin_from = c.stdin_from;
     options.stdin_data = c.content;
+    options.stdout_to = c.stdout_to;
     Session session(options);
 
     ASSERT_TRUE(session.wait_for_key_wait());
     std::this_thread::sleep_for(pty::grace);
     ASSERT_TRUE(session.running()) << "took its key from standard input";
-    expect_key_ends_wait(session, "x", "");
+    bool to_terminal = c.stdout_to == Output::Terminal;
+    expect_key_ends_wait(session, "x", "", to_terminal ? on_screen : "");
+    if (!to_terminal) {
+        EXPECT_EQ(session.stdout_text(), greeting);
+    }
     if (c.stdin_from == Input::File) {
         EXPECT_EQ(session.stdin_offset(), 0);
     }
@@ -411,7 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Redirected{"Pipe", Input::Pipe, "q\nline two\n"},
                     // A reader would wait here, not see an end.
                     Redirected{"OpenPipe", Input::OpenPipe, "q\n"},
-                    Redirected{"DevNull", Input::DevNull, ""}),
+                    Redirected{"DevNull", Input::DevNull, ""},
+                    // None of the standard three on the terminal: it is
+                    // still there, through /dev/tty.
+                    Redirected{"DevNullStdoutToPipe", Input::DevNull, "",
+                               Output::Pipe}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // A /dev of its own with nothing in it, as in a container or a chroot
@@ -451,6 +464,20 @@ template <int in, int out, int err> void reopened_without_dev_tty()
     without_dev_tty();
 }
 
+// The terminal open on descriptor 3 alone, as a careless parent leaves
+// one, and the standard three elsewhere, then no /dev/tty.
+void only_descriptor_3_without_dev_tty()
+{
+    int tty = ::open("/dev/tty", O_RDWR);
+    if (tty < 0 || ::dup2(tty, 3) < 0) {
+        ::_exit(126);
+    }
+    if (tty != 3) {
+        ::close(tty);
+    }
+    without_dev_tty();
+}
+
 // Whether a process may make a mount namespace of its own here.
 bool mount_namespaces()
 {
@@ -470,6 +497,9 @@ struct Unopenable {
     bool controlling_terminal;
     Output stdout_to = Output::Terminal;
     bool as_shell_job = false; // not in the session leader's process group
+    // False: no standard descriptor is open for reading on the terminal,
+    // and there is none to wait at.
+    bool standard_descriptor = true;
 };
 
 void PrintTo(const Unopenable &c, std::ostream *out)
@@ -482,7 +512,8 @@ class NoDevTty : public testing::TestWithParam<Unopenable> {};
 // /dev/tty cannot be opened, though the session has its controlling
 // terminal: the program waits on the standard descriptor that is open on
 // it, stdout if stdin is redirected, and changes none of its flags. With
-// no controlling terminal it still ends at once.
+// no controlling terminal, or none of the standard three on it, it ends
+// at once, the terminal untouched.
 TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
 {
     const Unopenable &c = GetParam();
@@ -496,17 +527,22 @@ TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
     options.stdout_to = c.stdout_to;
     options.as_shell_job = c.as_shell_job;
     Session session(options);
-    if (!c.controlling_terminal) {
+    bool to_terminal = c.stdout_to == Output::Terminal;
+    if (!c.controlling_terminal || !c.standard_descriptor) {
         auto status = session.wait();
         ASSERT_TRUE(status) << "waited with no terminal to wait on";
         EXPECT_TRUE(status->exited(0)) << describe(*status);
-        EXPECT_EQ(session.final_screen(), on_screen);
+        EXPECT_EQ(session.final_screen(), to_terminal ? on_screen : "");
+        EXPECT_EQ(session.stdout_text(), to_terminal ? "" : greeting);
+        EXPECT_TRUE(
+            pty::same_settings(session.terminal(), session.terminal_at_start()))
+            << pty::describe(session.terminal());
         return;
     }
     ASSERT_TRUE(session.wait_for_key_wait()) << "did not wait";
     std::this_thread::sleep_for(pty::grace);
     ASSERT_TRUE(session.running()) << "ended before a key";
-    expect_key_ends_wait(session, "x", "");
+    expect_key_ends_wait(session, "x", "", to_terminal ? on_screen : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,7 +564,12 @@ INSTANTIATE_TEST_SUITE_P(
                    reopened_without_dev_tty<O_RDONLY, O_WRONLY, O_WRONLY>,
                    Input::Terminal, true},
         Unopenable{"MissingAsAShellJob", without_dev_tty, Input::Terminal, true,
-                   Output::Terminal, true}),
+                   Output::Terminal, true},
+        // Only the standard three count: a terminal inherited on
+        // descriptor 3 is not waited at.
+        Unopenable{"MissingOnlyDescriptor3OnTheTerminal",
+                   only_descriptor_3_without_dev_tty, Input::DevNull, true,
+                   Output::File, false, false}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct Detached {
@@ -561,9 +602,8 @@ TEST_P(NoTerminal, EndsWithoutWaiting)
     std::string shown = GetParam().stdout_to == Output::Terminal
                             ? session.final_screen()
                             : session.stdout_text();
-    EXPECT_EQ(shown, GetParam().stdout_to == Output::Terminal
-                         ? on_screen
-                         : "Hello World!\n\r");
+    EXPECT_EQ(shown,
+              GetParam().stdout_to == Output::Terminal ? on_screen : greeting);
     EXPECT_EQ(session.stderr_text(), "");
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()));
