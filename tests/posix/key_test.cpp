@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@ using pty::Input;
 using pty::Options;
 using pty::Output;
 using pty::Session;
+using pty::without_dev_tty;
 
 const std::string on_screen = "Hello World!\r\n\r";
 const std::string greeting = "Hello World!\n\r"; // as stdout receives it
@@ -427,17 +427,6 @@ INSTANTIATE_TEST_SUITE_P(
                                Output::Pipe}),
     [](const auto &test) { return std::string(test.param.name); });
 
-// A /dev of its own with nothing in it, as in a container or a chroot
-// that mounts a minimal one: /dev/tty cannot be opened.
-void without_dev_tty()
-{
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
-        ::_exit(126);
-    }
-}
-
 // The terminal made exclusive, and the program without the privilege to
 // open it all the same: /dev/tty is refused (EBUSY). Root loses that
 // privilege at exec once it is out of the bounding set.
@@ -478,18 +467,6 @@ void only_descriptor_3_without_dev_tty()
     without_dev_tty();
 }
 
-// Whether a process may make a mount namespace of its own here.
-bool mount_namespaces()
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child &&
-           WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Unopenable {
     const char *name;
     void (*cause)();
@@ -517,7 +494,7 @@ class NoDevTty : public testing::TestWithParam<Unopenable> {};
 TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
 {
     const Unopenable &c = GetParam();
-    if (c.cause != exclusive_terminal && !mount_namespaces()) {
+    if (c.cause != exclusive_terminal && !pty::mount_namespaces()) {
         GTEST_SKIP() << "no mount namespace can be made here";
     }
     Options options;

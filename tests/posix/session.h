@@ -101,6 +101,13 @@ long cpu_ticks(pid_t pid);
 // The first child of the process, or -1 if it has none.
 pid_t first_child(pid_t pid);
 
+// For Options::before_exec: a /dev of its own with nothing in it, as in a
+// container or a chroot that mounts a minimal one, so that /dev/tty cannot
+// be opened. Exits with status 126 where it cannot be made.
+void without_dev_tty();
+// Whether a process may make a mount namespace of its own here.
+bool mount_namespaces();
+
 // Every core busy with a loop of its own, for as long as it lives: a
 // race between the program and the signals sent to it shows far more
 // often when the program may be put off the processor at any point.
