@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -467,6 +468,26 @@ void only_descriptor_3_without_dev_tty()
     without_dev_tty();
 }
 
+// Whether the terminal opened anew from its master for reading only has
+// no file status flag at all here, as the kernel gives it (open() would
+// add O_LARGEFILE on a 64-bit kernel).
+bool peer_without_flags()
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
+        return false;
+    }
+    int peer = ::ioctl(master, TIOCGPTPEER, O_RDONLY | O_NOCTTY);
+    bool none = peer >= 0 && ::fcntl(peer, F_GETFL) == 0;
+    for (int fd : {peer, slave, master}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return none;
+}
+
 struct Unopenable {
     const char *name;
     void (*cause)();
@@ -496,6 +517,9 @@ TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
     const Unopenable &c = GetParam();
     if (c.cause != exclusive_terminal && !pty::mount_namespaces()) {
         GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    if (c.stdin_from == Input::ReadOnlyPeer && !peer_without_flags()) {
+        GTEST_SKIP() << "a read-only terminal has file status flags here";
     }
     Options options;
     options.before_exec = c.cause;
@@ -542,6 +566,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Input::Terminal, true},
         Unopenable{"MissingAsAShellJob", without_dev_tty, Input::Terminal, true,
                    Output::Terminal, true},
+        // Standard input open for reading with no flag at all (F_GETFL
+        // gives 0), the others not on the terminal.
+        Unopenable{"MissingStdinWithNoFlags", without_dev_tty,
+                   Input::ReadOnlyPeer, true, Output::File},
         // Only the standard three count: a terminal inherited on
         // descriptor 3 is not waited at.
         Unopenable{"MissingOnlyDescriptor3OnTheTerminal",

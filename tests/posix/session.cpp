@@ -407,6 +407,9 @@ Session::Session(Options options)
     switch (options.stdin_from) {
     case Input::Terminal:
         break;
+    case Input::ReadOnlyPeer:
+        how.in = pty::read_only_peer;
+        break;
     case Input::File:
         how.in = stdin_keep_ =
             open_or_fail(dir_ + "/stdin", O_RDWR | O_CREAT | O_TRUNC);

@@ -28,7 +28,9 @@ constexpr milliseconds patience{10000};
 // before a key. A correct program passes however slow the machine is.
 constexpr milliseconds grace{300};
 
-enum class Input { Terminal, File, Pipe, OpenPipe, DevNull };
+// ReadOnlyPeer: the terminal, on a descriptor of its own open for reading
+// only and with no other file status flag (F_GETFL gives 0).
+enum class Input { Terminal, ReadOnlyPeer, File, Pipe, OpenPipe, DevNull };
 enum class Output { Terminal, File, Pipe, BrokenPipe, DevFull, Closed };
 
 struct Options {
