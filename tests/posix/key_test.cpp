@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -620,6 +622,165 @@ INSTANTIATE_TEST_SUITE_P(
                     Detached{"StdoutTerminal", Input::DevNull,
                              Output::Terminal}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// Whether a process may make a pid namespace of its own here and start
+// its first process in it.
+bool pid_namespaces()
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) {
+            ::_exit(1);
+        }
+        pid_t init = ::fork();
+        if (init == 0) {
+            ::_exit(0);
+        }
+        int status = 0;
+        ::_exit(init > 0 && ::waitpid(init, &status, 0) == init &&
+                        WIFEXITED(status) && WEXITSTATUS(status) == 0
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// For before_exec: the program starts as the init of a pid namespace of
+// its own, as `unshare --pid --fork` starts it; the process outside waits
+// for it and ends as it ended.
+void in_a_pid_namespace()
+{
+    if (::unshare(CLONE_NEWPID) != 0) {
+        ::_exit(126);
+    }
+    pid_t init = ::fork();
+    if (init == 0) {
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL); // not left behind
+        return;
+    }
+    int status = 0;
+    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    pty::end_like(status);
+}
+
+// Another session's terminal: a pty whose slave side a process of ours,
+// the leader of a session of its own, holds as its controlling terminal
+// and has written `output` to, as a shell in a terminal window does. Its
+// master side, which the terminal window reads, is the one side of it of
+// which a process outside that session can learn the session (TIOCGSID).
+struct OtherSession {
+    int master = -1;
+    int slave = -1;
+    pid_t leader = -1;
+
+    explicit OtherSession(const std::string &output)
+    {
+        std::array<int, 2> ready{-1, -1};
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) < 0 ||
+            ::pipe2(ready.data(), O_CLOEXEC) < 0) {
+            return;
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        leader = ::fork();
+        if (leader == 0) {
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char done = 1;
+            if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 ||
+                ::write(slave, output.data(), output.size()) !=
+                    static_cast<ssize_t>(output.size()) ||
+                ::write(ready[1], &done, 1) != 1) {
+                ::_exit(1);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char done = 0;
+        if (leader > 0 && ::read(ready[0], &done, 1) != 1) {
+            ::kill(leader, SIGKILL);
+            ::waitpid(leader, nullptr, 0);
+            leader = -1;
+        }
+        ::close(ready[0]);
+    }
+    ~OtherSession()
+    {
+        if (leader > 0) {
+            ::kill(leader, SIGKILL);
+            ::waitpid(leader, nullptr, 0);
+        }
+        for (int fd : {master, slave}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    OtherSession(const OtherSession &) = delete;
+    OtherSession &operator=(const OtherSession &) = delete;
+
+    // What its master side holds unread: all that comes out there before
+    // a marker written now.
+    std::string unread() const
+    {
+        const std::string marker = "\x01end\x01";
+        if (::write(slave, marker.data(), marker.size()) !=
+            static_cast<ssize_t>(marker.size())) {
+            return "(cannot write the marker)";
+        }
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + pty::patience;
+        while (out.find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{master, POLLIN, 0};
+            std::array<char, 256> buffer{};
+            ssize_t n = ::poll(&ready, 1, 10) == 1
+                            ? ::read(master, buffer.data(), buffer.size())
+                            : 0;
+            out.append(buffer.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+        }
+        return out.substr(0, out.find(marker));
+    }
+};
+
+// With no controlling terminal, the program ends at once even in a pid
+// namespace whose session leaders are all outside it, as with `setsid`
+// and then `unshare --pid --fork`: every session id it can learn there is
+// 0, its own and that of another session's terminal on its standard input
+// alike, and that terminal is still not its own. What waits to be read
+// there stays, and the terminal's settings are untouched.
+TEST(Detached, InAPidNamespaceAnotherSessionsTerminalIsNotWaitedAt)
+{
+    if (!pid_namespaces()) {
+        GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    const std::string waiting = "y";
+    OtherSession other(waiting);
+    ASSERT_GT(other.leader, 0) << "no other session";
+    termios before{};
+    ::tcgetattr(other.slave, &before);
+    Options options;
+    options.controlling_terminal = false;
+    options.stdin_from = Input::Descriptor;
+    options.stdin_descriptor = other.master;
+    options.stdout_to = Output::Pipe;
+    options.before_exec = in_a_pid_namespace;
+    Session session(options);
+
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "waited with no terminal to wait on";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_EQ(session.stdout_text(), greeting);
+    EXPECT_EQ(session.stderr_text(), "");
+    EXPECT_EQ(other.unread(), waiting) << "read the other session's terminal";
+    termios after{};
+    ::tcgetattr(other.slave, &after);
+    EXPECT_TRUE(pty::same_settings(after, before)) << pty::describe(after);
+}
 
 class UnfinishedUtf8 : public testing::TestWithParam<Key> {};
 

@@ -431,6 +431,9 @@ Session::Session(Options options)
     case Input::DevNull:
         how.in = stdin_keep_ = open_or_fail("/dev/null", O_RDONLY);
         break;
+    case Input::Descriptor:
+        how.in = options.stdin_descriptor;
+        break;
     }
 
     int out_to_close = -1;

@@ -29,16 +29,27 @@ constexpr milliseconds patience{10000};
 constexpr milliseconds grace{300};
 
 // ReadOnlyPeer: the terminal, on a descriptor of its own open for reading
-// only and with no other file status flag (F_GETFL gives 0).
-enum class Input { Terminal, ReadOnlyPeer, File, Pipe, OpenPipe, DevNull };
+// only and with no other file status flag (F_GETFL gives 0). Descriptor:
+// one of the test's own, Options::stdin_descriptor.
+enum class Input {
+    Terminal,
+    ReadOnlyPeer,
+    File,
+    Pipe,
+    OpenPipe,
+    DevNull,
+    Descriptor
+};
 enum class Output { Terminal, File, Pipe, BrokenPipe, DevFull, Closed };
 
 struct Options {
     std::vector<std::string> args; // after argv[0]
     Input stdin_from = Input::Terminal;
-    std::string stdin_data; // what a File or Pipe on stdin holds; an
-                            // OpenPipe's writer stays open, so a read
-                            // would wait rather than see its end
+    std::string stdin_data;    // what a File or Pipe on stdin holds; an
+                               // OpenPipe's writer stays open, so a read
+                               // would wait rather than see its end
+    int stdin_descriptor = -1; // what Input::Descriptor gives; the test
+                               // keeps it and closes it
     Output stdout_to = Output::Terminal;
     // False: a session of its own with no controlling terminal at all, as
     // under a service manager or cron.
