@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,9 +14,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,20 +32,24 @@ using pty::Input;
 using pty::Options;
 using pty::Output;
 using pty::Session;
+using pty::without_dev_tty;
 
 const std::string on_screen = "Hello World!\r\n\r";
+const std::string greeting = "Hello World!\n\r"; // as stdout receives it
 
 // Types `keys` once the program waits, and expects a clean end: status 0,
-// nothing echoed, the terminal as it was, and `left` unread on it.
+// nothing echoed, the terminal as it was, and `left` unread on it. `shown`
+// is all the screen holds: the greeting, unless stdout goes elsewhere.
 void expect_key_ends_wait(Session &session, const std::string &keys,
-                          const std::string &left)
+                          const std::string &left,
+                          const std::string &shown = on_screen)
 {
     ASSERT_TRUE(session.wait_for_key_wait());
     session.type(keys);
     auto status = session.wait_after_key();
     ASSERT_TRUE(status) << "still waiting after the key";
     EXPECT_TRUE(status->exited(0)) << describe(*status);
-    EXPECT_EQ(session.final_screen(), on_screen) << "nothing is echoed";
+    EXPECT_EQ(session.final_screen(), shown) << "nothing is echoed";
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()))
         << pty::describe(session.terminal());
@@ -375,6 +381,7 @@ struct Redirected {
     const char *name;
     Input stdin_from;
     std::string content;
+    Output stdout_to = Output::Terminal;
 };
 
 void PrintTo(const Redirected &c, std::ostream *out)
@@ -391,12 +398,17 @@ TEST_P(RedirectedStdin, IsNotRead)
     Options options;
     options.stdin_from = c.stdin_from;
     options.stdin_data = c.content;
+    options.stdout_to = c.stdout_to;
     Session session(options);
 
     ASSERT_TRUE(session.wait_for_key_wait());
     std::this_thread::sleep_for(pty::grace);
     ASSERT_TRUE(session.running()) << "took its key from standard input";
-    expect_key_ends_wait(session, "x", "");
+    bool to_terminal = c.stdout_to == Output::Terminal;
+    expect_key_ends_wait(session, "x", "", to_terminal ? on_screen : "");
+    if (!to_terminal) {
+        EXPECT_EQ(session.stdout_text(), greeting);
+    }
     if (c.stdin_from == Input::File) {
         EXPECT_EQ(session.stdin_offset(), 0);
     }
@@ -411,19 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Redirected{"Pipe", Input::Pipe, "q\nline two\n"},
                     // A reader would wait here, not see an end.
                     Redirected{"OpenPipe", Input::OpenPipe, "q\n"},
-                    Redirected{"DevNull", Input::DevNull, ""}),
+                    Redirected{"DevNull", Input::DevNull, ""},
+                    // None of the standard three on the terminal: it is
+                    // still there, through /dev/tty.
+                    Redirected{"DevNullStdoutToPipe", Input::DevNull, "",
+                               Output::Pipe}),
     [](const auto &test) { return std::string(test.param.name); });
-
-// A /dev of its own with nothing in it, as in a container or a chroot
-// that mounts a minimal one: /dev/tty cannot be opened.
-void without_dev_tty()
-{
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
-        ::_exit(126);
-    }
-}
 
 // The terminal made exclusive, and the program without the privilege to
 // open it all the same: /dev/tty is refused (EBUSY). Root loses that
@@ -451,16 +456,38 @@ template <int in, int out, int err> void reopened_without_dev_tty()
     without_dev_tty();
 }
 
-// Whether a process may make a mount namespace of its own here.
-bool mount_namespaces()
+// The terminal open on descriptor 3 alone, as a careless parent leaves
+// one, and the standard three elsewhere, then no /dev/tty.
+void only_descriptor_3_without_dev_tty()
 {
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int tty = ::open("/dev/tty", O_RDWR);
+    if (tty < 0 || ::dup2(tty, 3) < 0) {
+        ::_exit(126);
     }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child &&
-           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (tty != 3) {
+        ::close(tty);
+    }
+    without_dev_tty();
+}
+
+// Whether the terminal opened anew from its master for reading only has
+// no file status flag at all here, as the kernel gives it (open() would
+// add O_LARGEFILE on a 64-bit kernel).
+bool peer_without_flags()
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
+        return false;
+    }
+    int peer = ::ioctl(master, TIOCGPTPEER, O_RDONLY | O_NOCTTY);
+    bool none = peer >= 0 && ::fcntl(peer, F_GETFL) == 0;
+    for (int fd : {peer, slave, master}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return none;
 }
 
 struct Unopenable {
@@ -470,6 +497,9 @@ struct Unopenable {
     bool controlling_terminal;
     Output stdout_to = Output::Terminal;
     bool as_shell_job = false; // not in the session leader's process group
+    // False: no standard descriptor is open for reading on the terminal,
+    // and there is none to wait at.
+    bool standard_descriptor = true;
 };
 
 void PrintTo(const Unopenable &c, std::ostream *out)
@@ -482,12 +512,16 @@ class NoDevTty : public testing::TestWithParam<Unopenable> {};
 // /dev/tty cannot be opened, though the session has its controlling
 // terminal: the program waits on the standard descriptor that is open on
 // it, stdout if stdin is redirected, and changes none of its flags. With
-// no controlling terminal it still ends at once.
+// no controlling terminal, or none of the standard three on it, it ends
+// at once, the terminal untouched.
 TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
 {
     const Unopenable &c = GetParam();
-    if (c.cause != exclusive_terminal && !mount_namespaces()) {
+    if (c.cause != exclusive_terminal && !pty::mount_namespaces()) {
         GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    if (c.stdin_from == Input::ReadOnlyPeer && !peer_without_flags()) {
+        GTEST_SKIP() << "a read-only terminal has file status flags here";
     }
     Options options;
     options.before_exec = c.cause;
@@ -496,17 +530,22 @@ TEST_P(NoDevTty, WaitsOnTheStandardDescriptorOfTheTerminal)
     options.stdout_to = c.stdout_to;
     options.as_shell_job = c.as_shell_job;
     Session session(options);
-    if (!c.controlling_terminal) {
+    bool to_terminal = c.stdout_to == Output::Terminal;
+    if (!c.controlling_terminal || !c.standard_descriptor) {
         auto status = session.wait();
         ASSERT_TRUE(status) << "waited with no terminal to wait on";
         EXPECT_TRUE(status->exited(0)) << describe(*status);
-        EXPECT_EQ(session.final_screen(), on_screen);
+        EXPECT_EQ(session.final_screen(), to_terminal ? on_screen : "");
+        EXPECT_EQ(session.stdout_text(), to_terminal ? "" : greeting);
+        EXPECT_TRUE(
+            pty::same_settings(session.terminal(), session.terminal_at_start()))
+            << pty::describe(session.terminal());
         return;
     }
     ASSERT_TRUE(session.wait_for_key_wait()) << "did not wait";
     std::this_thread::sleep_for(pty::grace);
     ASSERT_TRUE(session.running()) << "ended before a key";
-    expect_key_ends_wait(session, "x", "");
+    expect_key_ends_wait(session, "x", "", to_terminal ? on_screen : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,7 +567,16 @@ INSTANTIATE_TEST_SUITE_P(
                    reopened_without_dev_tty<O_RDONLY, O_WRONLY, O_WRONLY>,
                    Input::Terminal, true},
         Unopenable{"MissingAsAShellJob", without_dev_tty, Input::Terminal, true,
-                   Output::Terminal, true}),
+                   Output::Terminal, true},
+        // Standard input open for reading with no flag at all (F_GETFL
+        // gives 0), the others not on the terminal.
+        Unopenable{"MissingStdinWithNoFlags", without_dev_tty,
+                   Input::ReadOnlyPeer, true, Output::File},
+        // Only the standard three count: a terminal inherited on
+        // descriptor 3 is not waited at.
+        Unopenable{"MissingOnlyDescriptor3OnTheTerminal",
+                   only_descriptor_3_without_dev_tty, Input::DevNull, true,
+                   Output::File, false, false}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct Detached {
@@ -561,9 +609,8 @@ TEST_P(NoTerminal, EndsWithoutWaiting)
     std::string shown = GetParam().stdout_to == Output::Terminal
                             ? session.final_screen()
                             : session.stdout_text();
-    EXPECT_EQ(shown, GetParam().stdout_to == Output::Terminal
-                         ? on_screen
-                         : "Hello World!\n\r");
+    EXPECT_EQ(shown,
+              GetParam().stdout_to == Output::Terminal ? on_screen : greeting);
     EXPECT_EQ(session.stderr_text(), "");
     EXPECT_TRUE(
         pty::same_settings(session.terminal(), session.terminal_at_start()));
@@ -575,6 +622,165 @@ INSTANTIATE_TEST_SUITE_P(
                     Detached{"StdoutTerminal", Input::DevNull,
                              Output::Terminal}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// Whether a process may make a pid namespace of its own here and start
+// its first process in it.
+bool pid_namespaces()
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) {
+            ::_exit(1);
+        }
+        pid_t init = ::fork();
+        if (init == 0) {
+            ::_exit(0);
+        }
+        int status = 0;
+        ::_exit(init > 0 && ::waitpid(init, &status, 0) == init &&
+                        WIFEXITED(status) && WEXITSTATUS(status) == 0
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// For before_exec: the program starts as the init of a pid namespace of
+// its own, as `unshare --pid --fork` starts it; the process outside waits
+// for it and ends as it ended.
+void in_a_pid_namespace()
+{
+    if (::unshare(CLONE_NEWPID) != 0) {
+        ::_exit(126);
+    }
+    pid_t init = ::fork();
+    if (init == 0) {
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL); // not left behind
+        return;
+    }
+    int status = 0;
+    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    pty::end_like(status);
+}
+
+// Another session's terminal: a pty whose slave side a process of ours,
+// the leader of a session of its own, holds as its controlling terminal
+// and has written `output` to, as a shell in a terminal window does. Its
+// master side, which the terminal window reads, is the one side of it of
+// which a process outside that session can learn the session (TIOCGSID).
+struct OtherSession {
+    int master = -1;
+    int slave = -1;
+    pid_t leader = -1;
+
+    explicit OtherSession(const std::string &output)
+    {
+        std::array<int, 2> ready{-1, -1};
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) < 0 ||
+            ::pipe2(ready.data(), O_CLOEXEC) < 0) {
+            return;
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        leader = ::fork();
+        if (leader == 0) {
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char done = 1;
+            if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 ||
+                ::write(slave, output.data(), output.size()) !=
+                    static_cast<ssize_t>(output.size()) ||
+                ::write(ready[1], &done, 1) != 1) {
+                ::_exit(1);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char done = 0;
+        if (leader > 0 && ::read(ready[0], &done, 1) != 1) {
+            ::kill(leader, SIGKILL);
+            ::waitpid(leader, nullptr, 0);
+            leader = -1;
+        }
+        ::close(ready[0]);
+    }
+    ~OtherSession()
+    {
+        if (leader > 0) {
+            ::kill(leader, SIGKILL);
+            ::waitpid(leader, nullptr, 0);
+        }
+        for (int fd : {master, slave}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    OtherSession(const OtherSession &) = delete;
+    OtherSession &operator=(const OtherSession &) = delete;
+
+    // What its master side holds unread: all that comes out there before
+    // a marker written now.
+    std::string unread() const
+    {
+        const std::string marker = "\x01end\x01";
+        if (::write(slave, marker.data(), marker.size()) !=
+            static_cast<ssize_t>(marker.size())) {
+            return "(cannot write the marker)";
+        }
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + pty::patience;
+        while (out.find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{master, POLLIN, 0};
+            std::array<char, 256> buffer{};
+            ssize_t n = ::poll(&ready, 1, 10) == 1
+                            ? ::read(master, buffer.data(), buffer.size())
+                            : 0;
+            out.append(buffer.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+        }
+        return out.substr(0, out.find(marker));
+    }
+};
+
+// With no controlling terminal, the program ends at once even in a pid
+// namespace whose session leaders are all outside it, as with `setsid`
+// and then `unshare --pid --fork`: every session id it can learn there is
+// 0, its own and that of another session's terminal on its standard input
+// alike, and that terminal is still not its own. What waits to be read
+// there stays, and the terminal's settings are untouched.
+TEST(Detached, InAPidNamespaceAnotherSessionsTerminalIsNotWaitedAt)
+{
+    if (!pid_namespaces()) {
+        GTEST_SKIP() << "no pid namespace can be made here";
+    }
+    const std::string waiting = "y";
+    OtherSession other(waiting);
+    ASSERT_GT(other.leader, 0) << "no other session";
+    termios before{};
+    ::tcgetattr(other.slave, &before);
+    Options options;
+    options.controlling_terminal = false;
+    options.stdin_from = Input::Descriptor;
+    options.stdin_descriptor = other.master;
+    options.stdout_to = Output::Pipe;
+    options.before_exec = in_a_pid_namespace;
+    Session session(options);
+
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "waited with no terminal to wait on";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_EQ(session.stdout_text(), greeting);
+    EXPECT_EQ(session.stderr_text(), "");
+    EXPECT_EQ(other.unread(), waiting) << "read the other session's terminal";
+    termios after{};
+    ::tcgetattr(other.slave, &after);
+    EXPECT_TRUE(pty::same_settings(after, before)) << pty::describe(after);
+}
 
 class UnfinishedUtf8 : public testing::TestWithParam<Key> {};
 

@@ -19,6 +19,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +348,26 @@ std::string describe(const termios &t)
     return text.data();
 }
 
+void without_dev_tty()
+{
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(126);
+    }
+}
+
+bool mount_namespaces()
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 BusyCores::BusyCores()
 {
     long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -395,6 +416,9 @@ Session::Session(Options options)
     switch (options.stdin_from) {
     case Input::Terminal:
         break;
+    case Input::ReadOnlyPeer:
+        how.in = pty::read_only_peer;
+        break;
     case Input::File:
         how.in = stdin_keep_ =
             open_or_fail(dir_ + "/stdin", O_RDWR | O_CREAT | O_TRUNC);
@@ -415,6 +439,9 @@ Session::Session(Options options)
     }
     case Input::DevNull:
         how.in = stdin_keep_ = open_or_fail("/dev/null", O_RDONLY);
+        break;
+    case Input::Descriptor:
+        how.in = options.stdin_descriptor;
         break;
     }
 

@@ -28,15 +28,28 @@ constexpr milliseconds patience{10000};
 // before a key. A correct program passes however slow the machine is.
 constexpr milliseconds grace{300};
 
-enum class Input { Terminal, File, Pipe, OpenPipe, DevNull };
+// ReadOnlyPeer: the terminal, on a descriptor of its own open for reading
+// only and with no other file status flag (F_GETFL gives 0). Descriptor:
+// one of the test's own, Options::stdin_descriptor.
+enum class Input {
+    Terminal,
+    ReadOnlyPeer,
+    File,
+    Pipe,
+    OpenPipe,
+    DevNull,
+    Descriptor
+};
 enum class Output { Terminal, File, Pipe, BrokenPipe, DevFull, Closed };
 
 struct Options {
     std::vector<std::string> args; // after argv[0]
     Input stdin_from = Input::Terminal;
-    std::string stdin_data; // what a File or Pipe on stdin holds; an
-                            // OpenPipe's writer stays open, so a read
-                            // would wait rather than see its end
+    std::string stdin_data;    // what a File or Pipe on stdin holds; an
+                               // OpenPipe's writer stays open, so a read
+                               // would wait rather than see its end
+    int stdin_descriptor = -1; // what Input::Descriptor gives; the test
+                               // keeps it and closes it
     Output stdout_to = Output::Terminal;
     // False: a session of its own with no controlling terminal at all, as
     // under a service manager or cron.
@@ -103,6 +116,13 @@ bool eventually(const std::function<bool()> &done);
 long cpu_ticks(pid_t pid);
 // The first child of the process, or -1 if it has none.
 pid_t first_child(pid_t pid);
+
+// For Options::before_exec: a /dev of its own with nothing in it, as in a
+// container or a chroot that mounts a minimal one, so that /dev/tty cannot
+// be opened. Exits with status 126 where it cannot be made.
+void without_dev_tty();
+// Whether a process may make a mount namespace of its own here.
+bool mount_namespaces();
 
 // Every core busy with a loop of its own, for as long as it lives: a
 // race between the program and the signals sent to it shows far more

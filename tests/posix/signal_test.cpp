@@ -346,6 +346,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Descriptors{"TwoFreeTstp", 5, SIGTSTP}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Standard input closed and /dev/tty out of reach (a /dev without it):
+// the program reads the terminal through standard output, open for
+// reading and writing, and the descriptor that watches the signals is 0.
+// They are held back all the same: the terminal is given back first.
+TEST(Signals, WithStdinClosedAndNoDevTtyTheTerminalIsGivenBackFirst)
+{
+    if (!pty::mount_namespaces()) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    Options options;
+    options.before_exec = [] {
+        ::close(0);
+        pty::without_dev_tty();
+    };
+    expect_restored_then_ended(SIGTERM, options);
+}
+
 struct Pair {
     int first;
     int second;

@@ -130,10 +130,18 @@ Child spawn(char *const argv[], const Launch &how)
         std::array<int, 3> streams{how.in, how.out, how.err};
         for (int fd = 0; fd < 3; ++fd) {
             int from = streams[static_cast<std::size_t>(fd)];
+            if (from == terminal) {
+                from = child.slave;
+            } else if (from == read_only_peer) {
+                from = ::ioctl(child.master, TIOCGPTPEER, O_RDONLY | O_NOCTTY);
+                if (from < 0) {
+                    ::_exit(127);
+                }
+            }
             if (from == closed) {
                 ::close(fd);
             } else {
-                ::dup2(from == terminal ? child.slave : from, fd);
+                ::dup2(from, fd);
             }
         }
         close_from(3);

@@ -15,9 +15,13 @@
 
 namespace pty {
 
-// For Launch::in, out and err: the terminal itself, or no stream at all.
+// For Launch::in, out and err: the terminal itself, or no stream at all;
+// or the terminal opened anew from its master (TIOCGPTPEER) for reading
+// only, with no other flag: a descriptor whose file status flags are 0,
+// as no open() on a 64-bit kernel makes one (it adds O_LARGEFILE).
 constexpr int terminal = -1;
 constexpr int closed = -2;
+constexpr int read_only_peer = -3;
 
 struct Launch {
     int in = terminal;
@@ -41,7 +45,8 @@ struct Child {
 };
 
 // Forks and execs argv[0] in a new session on a new pty. Throws on
-// failure; the child exits with status 127 if it cannot exec.
+// failure; the child exits with status 127 if it cannot exec, or cannot
+// open a read_only_peer.
 Child spawn(char *const argv[], const Launch &how);
 
 bool same_settings(const termios &a, const termios &b);
