@@ -215,6 +215,15 @@ bool key_mode(const termios &t)
     return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
+termios key_mode_from(termios found)
+{
+    found.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    found.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
+    found.c_cc[VMIN] = 1;
+    found.c_cc[VTIME] = 0;
+    return found;
+}
+
 namespace {
 
 // The fields of a /proc stat file (a process's or a thread's) after the

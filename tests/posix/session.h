@@ -86,6 +86,10 @@ termios default_terminal();
 std::string describe(const termios &t);
 // The program's mode while it waits: no line editing, echo or signal keys.
 bool key_mode(const termios &t);
+// Exactly the program's mode while it waits, made from the settings it
+// found: ICANON, ECHO, ISIG, IEXTEN, IXON and IGNCR off, a read returning
+// at the first byte (MIN 1, TIME 0), and every other field as found.
+termios key_mode_from(termios found);
 
 // Whether the process is stopped, as a shell learns from waitpid.
 bool is_stopped(pid_t pid);
