@@ -380,6 +380,12 @@ TEST_P(TakenWithoutAStopIntoKeyModeBut, TheOtherJobsSettingsStand)
 {
     Options options;
     options.as_shell_job = true;
+    // Each field that key mode sets away from key mode's value, so that
+    // the key mode waited in shows all of them.
+    options.terminal = pty::default_terminal();
+    options.terminal->c_iflag |= IGNCR;
+    options.terminal->c_cc[VMIN] = 0;
+    options.terminal->c_cc[VTIME] = 5;
     Session session(options);
     ASSERT_TRUE(session.wait_for_key_wait());
     termios keys = pty::key_mode_from(session.terminal_at_start());
