@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -354,6 +355,73 @@ TEST(TakenWithoutAStop, GivesTheSettingsBackThenWaitsForTheForeground)
     EXPECT_TRUE(unchanged(session));
     EXPECT_EQ(session.unread_input(), "");
 }
+
+// The same, with another job in the foreground that puts in place the
+// program's key mode but for one control character, which key mode leaves
+// as found: an interrupt key of its own (as `stty raw -echo intr ^X` would
+// leave it), or another end-of-file key. At the byte, the program finds the
+// settings not exactly its key mode, so they are that job's: they stay as
+// it set them, while the program waits for the foreground and after it
+// ends.
+struct ControlCharacter {
+    const char *name;
+    int index; // in c_cc
+};
+
+void PrintTo(const ControlCharacter &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TakenWithoutAStopIntoKeyModeBut
+    : public testing::TestWithParam<ControlCharacter> {};
+
+TEST_P(TakenWithoutAStopIntoKeyModeBut, TheOtherJobsSettingsStand)
+{
+    Options options;
+    options.as_shell_job = true;
+    // Each field that key mode sets away from key mode's value, so that
+    // the key mode waited in shows all of them.
+    options.terminal = pty::default_terminal();
+    options.terminal->c_iflag |= IGNCR;
+    options.terminal->c_cc[VMIN] = 0;
+    options.terminal->c_cc[VTIME] = 5;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    termios keys = pty::key_mode_from(session.terminal_at_start());
+    ASSERT_TRUE(pty::same_settings(session.terminal(), keys))
+        << "want:  " << pty::describe(keys)
+        << "\nwaits: " << pty::describe(session.terminal());
+    termios other = keys;
+    other.c_cc[GetParam().index] = '\x18'; // Ctrl+X
+    ASSERT_FALSE(pty::same_settings(other, keys));
+    pid_t job = session.job();
+    session.take_terminal_back();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() != job; }));
+    session.set_terminal(other);
+    session.type("x");
+    ASSERT_TRUE(session.wait_until_stopped(job))
+        << "does not wait for the foreground";
+    ASSERT_TRUE(pty::same_settings(session.terminal(), other))
+        << "want:  " << pty::describe(other)
+        << "\nafter: " << pty::describe(session.terminal());
+    session.give_terminal_to_job();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() == job; }));
+    session.signal_job(SIGCONT);
+    auto status = session.wait();
+    ASSERT_TRUE(status) << "the byte typed did not end the wait";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(pty::same_settings(session.terminal(), other))
+        << "want:  " << pty::describe(other)
+        << "\nafter: " << pty::describe(session.terminal());
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, TakenWithoutAStopIntoKeyModeBut,
+                         testing::Values(ControlCharacter{"Intr", VINTR},
+                                         ControlCharacter{"Eof", VEOF}),
+                         [](const auto &test) {
+                             return std::string(test.param.name);
+                         });
 
 // The job's leader ends while the program, started in the background by
 // it without job control, waits in the foreground: `sh -c 'hello & ...'`.

@@ -99,8 +99,8 @@ termios default_terminal();
 std::string describe(const termios &t);
 // The program's mode while it waits: no line editing, echo or signal keys.
 bool key_mode(const termios &t);
-// The program's key-reading mode made from the settings it found, as the
-// manual page gives it.
+// Exactly the program's key-reading mode, made from the settings it found
+// as the manual page gives it.
 termios key_mode_from(termios found);
 
 // Whether the process is stopped, as a shell learns from waitpid.

@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Key mode but for flow control: Ctrl+S is a key all the same.
         Start{"RawButFlowControl",
               [](termios &s) {
-                  s.c_lflag &=
-                      ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+                  s = pty::key_mode_from(s);
                   s.c_iflag |= IXON;
               },
               "\x13"},
@@ -88,9 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         // comes back as found.
         Start{"KeyModeButMinAndTime",
               [](termios &s) {
-                  s.c_lflag &=
-                      ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-                  s.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
+                  s = pty::key_mode_from(s);
                   s.c_cc[VMIN] = 0;
                   s.c_cc[VTIME] = 5;
               },
@@ -136,12 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Terminal, FoundExactlyInKeyModeWaitsAndLeavesItSo)
 {
     Options options;
-    options.terminal = pty::default_terminal();
-    options.terminal->c_lflag &=
-        ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    options.terminal->c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
-    options.terminal->c_cc[VMIN] = 1;
-    options.terminal->c_cc[VTIME] = 0;
+    options.terminal = pty::key_mode_from(pty::default_terminal());
     Session session(options);
     ASSERT_TRUE(session.wait_for_text("Hello World!"));
     std::this_thread::sleep_for(pty::grace);
