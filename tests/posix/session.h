@@ -100,6 +100,8 @@ bool eventually(const std::function<bool()> &done);
 long cpu_ticks(pid_t pid);
 // The first child of the process, or -1 if it has none.
 pid_t first_child(pid_t pid);
+// The parent of the process, or -1 once it is gone.
+pid_t parent_of(pid_t pid);
 
 // Every core busy with a loop of its own, for as long as it lives: a
 // race between the program and the signals sent to it shows far more
