@@ -1017,6 +1017,7 @@ TEST_P(OrphanedAtTheChangeToKeyMode, EndsAtOnceOrWaitsOnceInTheForeground)
     EXPECT_TRUE(status->exited(0)) << describe(*status);
     EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
     EXPECT_EQ(session.unread_input(), "");
+    EXPECT_EQ(session.stderr_text(), "");
     auto shell = session.wait();
     ASSERT_TRUE(shell) << "the shell does not end after the program";
 }
