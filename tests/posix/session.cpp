@@ -338,6 +338,12 @@ pid_t first_child(pid_t pid)
     return children.empty() ? -1 : std::stoi(children);
 }
 
+pid_t parent_of(pid_t pid)
+{
+    std::vector<std::string> fields = process_status(pid);
+    return fields.size() < 2 ? -1 : std::stoi(fields[1]);
+}
+
 std::string describe(const termios &t)
 {
     std::array<char, 128> text{};

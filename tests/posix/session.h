@@ -116,6 +116,8 @@ bool eventually(const std::function<bool()> &done);
 long cpu_ticks(pid_t pid);
 // The first child of the process, or -1 if it has none.
 pid_t first_child(pid_t pid);
+// The parent of the process, or -1 once it is gone.
+pid_t parent_of(pid_t pid);
 
 // For Options::before_exec: a /dev of its own with nothing in it, as in a
 // container or a chroot that mounts a minimal one, so that /dev/tty cannot

@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -680,11 +685,10 @@ bool is_ioctl(const __ptrace_syscall_info &call)
     return call.entry.nr == SYS_ioctl;
 }
 
-// Lets a traced process go on from one system call's entry or exit to the
-// next, handing it any signal it was about to take, until it enters the
-// ioctl of this request: TCSETS, the change of the terminal's settings
-// that tcsetattr makes, or TCGETS, the look at them that tcgetattr makes.
-bool run_to_ioctl(pid_t pid, unsigned long request)
+// Lets a traced process go on to its next system call stop, at an entry
+// or an exit, handing it any signal it was about to take on the way, and
+// tells what the call is.
+bool run_to_next_call(pid_t pid, __ptrace_syscall_info &call)
 {
     int raw = 0;
     long hand_on = 0;
@@ -693,20 +697,30 @@ bool run_to_ioctl(pid_t pid, unsigned long request)
             !next_trace_stop(pid, raw)) {
             return false;
         }
-        hand_on = 0;
-        if (WSTOPSIG(raw) != (SIGTRAP | 0x80)) {
-            hand_on = (raw >> 16) == 0 ? WSTOPSIG(raw) : 0; // a signal's stop
-            continue;
+        if (WSTOPSIG(raw) == (SIGTRAP | 0x80)) {
+            call = {};
+            long size =
+                ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call);
+            return size > 0;
         }
-        __ptrace_syscall_info call{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) {
-            return false;
-        }
+        hand_on = (raw >> 16) == 0 ? WSTOPSIG(raw) : 0; // a signal's stop
+    }
+}
+
+// Lets a traced process go on from one system call's entry or exit to the
+// next until it enters the ioctl of this request: TCSETS, the change of
+// the terminal's settings that tcsetattr makes, or TCGETS, the look at
+// them that tcgetattr makes.
+bool run_to_ioctl(pid_t pid, unsigned long request)
+{
+    __ptrace_syscall_info call{};
+    while (run_to_next_call(pid, call)) {
         if (call.op == PTRACE_SYSCALL_INFO_ENTRY && is_ioctl(call) &&
             call.entry.args[1] == request) {
             return true;
         }
     }
+    return false;
 }
 
 // Kills a traced process that a test leaves held, so that a failed test
@@ -726,12 +740,12 @@ struct Untrace {
 
 enum class Held { there, untraceable, never };
 
-// Holds the program, a job waiting in key mode, at the entry of a change of
-// the settings into key mode, by ptrace: traced and stopped, the settings
-// put back as a shell does, then a SIGCONT, after which the program sets
-// its mode again. (A change of settings and a SIGCONT bring it to that
-// change while it waits.) With `there`, it is traced and held; the test
-// detaches it.
+// Holds the program, its process `job` waiting in key mode, at the entry
+// of a change of the settings into key mode, by ptrace: traced and
+// stopped, the settings put back as a shell does, then a SIGCONT, after
+// which the program sets its mode again. (A change of settings and a
+// SIGCONT bring it to that change while it waits.) With `there`, it is
+// traced and held; the test detaches it.
 Held hold_at_change_to_key_mode(Session &session, pid_t job)
 {
     if (::ptrace(PTRACE_SEIZE, job, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
@@ -743,7 +757,7 @@ Held hold_at_change_to_key_mode(Session &session, pid_t job)
         return Held::never;
     }
     session.set_terminal(session.terminal_at_start());
-    session.signal(SIGCONT);
+    ::kill(job, SIGCONT);
     return run_to_ioctl(job, TCSETS) ? Held::there : Held::never;
 }
 
@@ -835,6 +849,203 @@ INSTANTIATE_TEST_SUITE_P(Signals, AtTheChangeToKeyMode,
                          testing::Values(SIGHUP, SIGRTMAX),
                          [](const auto &test) {
                              return signal_name(test.param);
+                         });
+
+// The terminal and the process group that start_below_the_job() gives it
+// to on SIGUSR2, for its handler.
+int below_tty = -1;
+pid_t below_group = -1;
+
+extern "C" void give_terminal_below(int)
+{
+    ::tcsetpgrp(below_tty, below_group);
+}
+
+// For Options::before_exec of a job of the stand-in shell: the program
+// starts below the job's process, as the child of a process that leads a
+// process group of its own and takes the terminal for it. That parent,
+// whose own parent is in another group of the session, keeps the group
+// from being orphaned for as long as it lives: killed, it leaves the
+// program to the nearest subreaper, outside the session, and the group
+// orphaned. The stand-in shell, the session's leader, can then take the
+// terminal; the job's process gives it back to the program's group on
+// SIGUSR2. The job's process ends with status 0 once the program has
+// ended (the last writer of a pipe gone), and the shell with it; the
+// program's own status is for its new parent to read.
+void start_below_the_job()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction ttou {};
+    ::sigaction(SIGTTOU, &ignore, &ttou); // to set the terminal's group
+    struct sigaction give {};
+    give.sa_handler = give_terminal_below;
+    struct sigaction usr2 {};
+    ::sigaction(SIGUSR2, &give, &usr2);
+    // Held until the group is known, however early a SIGUSR2 comes.
+    sigset_t only_usr2;
+    sigemptyset(&only_usr2);
+    sigaddset(&only_usr2, SIGUSR2);
+    sigset_t mask;
+    ::sigprocmask(SIG_BLOCK, &only_usr2, &mask);
+    std::array<int, 2> ends{};
+    below_tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (below_tty < 0 || ::pipe(ends.data()) != 0) {
+        ::_exit(125);
+    }
+    pid_t parent = ::fork();
+    if (parent == 0) {
+        ::close(ends[0]);
+        ::setpgid(0, 0);
+        ::tcsetpgrp(below_tty, ::getpgrp());
+        ::close(below_tty);
+        ::sigaction(SIGTTOU, &ttou, nullptr);
+        ::sigaction(SIGUSR2, &usr2, nullptr);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        pid_t program = ::fork();
+        if (program == 0) {
+            return; // holding the pipe's write end until it ends
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ends[1]);
+    if (parent < 0) {
+        ::_exit(125);
+    }
+    ::setpgid(parent, parent);
+    below_group = parent;
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(ends[0], &byte, 1);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    while (::wait(nullptr) > 0 || errno == EINTR) { // the killed parent
+    }
+    ::_exit(0);
+}
+
+// The program started by start_below_the_job() and its parent, and this
+// test as the subreaper that takes the program in once that parent is
+// killed; whatever a failed test leaves of them is killed at the end.
+struct BelowTheJob {
+    pid_t parent = -1;
+    pid_t program = -1;
+    BelowTheJob()
+    {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    BelowTheJob(const BelowTheJob &) = delete;
+    BelowTheJob &operator=(const BelowTheJob &) = delete;
+    ~BelowTheJob()
+    {
+        for (pid_t pid : {program, parent}) {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+        if (program > 0) {
+            ::waitpid(program, nullptr, __WALL);
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    // The program's status once it has ended within patience, reaped.
+    std::optional<pty::Status> wait_for_program()
+    {
+        int raw = 0;
+        if (!pty::eventually([&] {
+                return ::waitpid(program, &raw, WNOHANG | __WALL) == program;
+            })) {
+            return std::nullopt;
+        }
+        program = -1;
+        return pty::Status{raw};
+    }
+};
+
+// After the failed change: left in the background, or given the
+// foreground again at once, before its next system call.
+enum class Then { left_in_the_background, given_the_foreground };
+
+class OrphanedAtTheChangeToKeyMode : public testing::TestWithParam<Then> {};
+
+// The program's process group is orphaned and in the background at the
+// very moment the program puts its key mode in place: held at the entry of
+// that change, its parent is killed, so that no member of the group has a
+// parent in another group of the session, and the shell, the session's
+// leader, takes the terminal. The kernel cannot stop an orphaned group by
+// SIGTTOU, and fails the change (EIO). Left in the background, the
+// program cannot wait for the foreground: it ends at once with status 0,
+// the terminal as the test left it. Given the foreground again before its
+// next system call, it waits there in key mode, and ends at a key.
+TEST_P(OrphanedAtTheChangeToKeyMode, EndsAtOnceOrWaitsOnceInTheForeground)
+{
+    BelowTheJob below;
+    Options options;
+    options.as_shell_job = true;
+    options.before_exec = start_below_the_job;
+    Session session(options);
+    ASSERT_TRUE(session.wait_for_key_wait());
+    pid_t group = session.job();
+    below.parent = group;
+    ASSERT_TRUE(pty::eventually([&] {
+        below.program = pty::first_child(below.parent);
+        return below.program > 0;
+    }));
+    Held held = hold_at_change_to_key_mode(session, below.program);
+    if (held == Held::untraceable) {
+        GTEST_SKIP() << "cannot trace the program here";
+    }
+    ASSERT_EQ(held, Held::there) << "never set its mode again";
+    ASSERT_EQ(::kill(below.parent, SIGKILL), 0);
+    below.parent = -1;
+    ASSERT_TRUE(pty::eventually([&] {
+        return pty::parent_of(below.program) == ::getpid();
+    })) << "not left to this test";
+    session.take_terminal_back();
+    ASSERT_TRUE(pty::eventually([&] { return session.job() != group; }));
+    __ptrace_syscall_info call{};
+    ASSERT_TRUE(run_to_next_call(below.program, call));
+    ASSERT_EQ(call.op, PTRACE_SYSCALL_INFO_EXIT);
+    ASSERT_EQ(call.exit.rval, -EIO) << "not refused as in an orphaned group";
+    if (GetParam() == Then::given_the_foreground) {
+        ASSERT_TRUE(run_to_next_call(below.program, call));
+        ASSERT_EQ(::kill(session.program_pid(), SIGUSR2), 0);
+        ASSERT_TRUE(pty::eventually([&] { return session.job() == group; }));
+    }
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, below.program, nullptr, nullptr), 0);
+    if (GetParam() == Then::given_the_foreground) {
+        ASSERT_TRUE(pty::eventually([&] {
+            siginfo_t ended{};
+            return pty::key_mode(session.terminal()) ||
+                   (::waitid(P_PID, static_cast<id_t>(below.program), &ended,
+                             WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    ended.si_pid == below.program);
+        }));
+        ASSERT_TRUE(pty::key_mode(session.terminal()))
+            << "does not wait in the foreground: "
+            << pty::describe(session.terminal());
+        session.type("x");
+    }
+    auto status = below.wait_for_program();
+    ASSERT_TRUE(status) << "waits on";
+    EXPECT_TRUE(status->exited(0)) << describe(*status);
+    EXPECT_TRUE(unchanged(session)) << pty::describe(session.terminal());
+    EXPECT_EQ(session.unread_input(), "");
+    EXPECT_EQ(session.stderr_text(), "");
+    auto shell = session.wait();
+    ASSERT_TRUE(shell) << "the shell does not end after the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrphanedAtTheChangeToKeyMode,
+                         testing::Values(Then::left_in_the_background,
+                                         Then::given_the_foreground),
+                         [](const auto &test) {
+                             return test.param == Then::given_the_foreground
+                                        ? "GivenTheForegroundAgain"
+                                        : "LeftInTheBackground";
                          });
 
 // The terminal hangs up just as the program, continued, looks at the
